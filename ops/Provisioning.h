@@ -1,0 +1,12 @@
+// Provisioning: a drive without locking becomes a locked drive protected by
+// one administrator password.
+#pragma once
+
+#include "drive/DriveContext.h"
+#include "platform/Uefi.h"
+
+[[nodiscard]] EFI_STATUS ProvisionDrive(DriveContext *Context, const CHAR8 *NewPassword);
+[[nodiscard]] EFI_STATUS TakeOwnership(DriveContext *Context, const CHAR8 *NewPassword);
+[[nodiscard]] EFI_STATUS ActivateLockingSp(DriveContext *Context, const CHAR8 *Password);
+[[nodiscard]] EFI_STATUS SetupGlobalRangeLocking(DriveContext *Context, const CHAR8 *Password);
+[[nodiscard]] EFI_STATUS EnableProgrammaticReset(DriveContext *Context, const CHAR8 *Password);

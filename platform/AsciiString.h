@@ -1,0 +1,10 @@
+// NUL-terminated 8-bit strings: credentials, passwords and property names.
+#pragma once
+
+#include "platform/Uefi.h"
+
+UINTN AsciiLength(const CHAR8 *String);
+// Bytes before the NUL, looking at no more than Limit bytes; Limit when there
+// is no NUL among them.
+UINTN AsciiLengthBounded(const CHAR8 *String, UINTN Limit);
+BOOLEAN AsciiEqual(const CHAR8 *A, const CHAR8 *B);

@@ -1,0 +1,79 @@
+// A simulated UEFI firmware for host tests: a real EFI_SYSTEM_TABLE and
+// EFI_BOOT_SERVICES whose entries are thin EFIAPI trampolines into this
+// object. It refuses what real firmware refuses (unknown handles, mismatched
+// interfaces, a second install of the same protocol, bad pool types) and logs
+// every refusal, so tests can assert that the driver made no wrong call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/SystemTable.h"
+
+namespace sim {
+
+struct PoolAllocation {
+  void *Address;
+  size_t Size;
+  EFI_MEMORY_TYPE Type;
+  uint64_t Sequence;  // 1 for the first allocation since construction
+};
+
+class SimFirmware {
+ public:
+  // Builds the tables and records them as the driver's system table
+  // (RecordSystemTable). Only one instance exists at a time.
+  SimFirmware();
+  ~SimFirmware();
+  SimFirmware(const SimFirmware &) = delete;
+  SimFirmware &operator=(const SimFirmware &) = delete;
+
+  static SimFirmware *Current();
+
+  EFI_SYSTEM_TABLE *SystemTable();
+  EFI_BOOT_SERVICES *BootServices();
+  void SetRevision(uint32_t Revision);  // Hdr.Revision of the system table
+
+  // Calls refused or not implemented, one line each.
+  const std::vector<std::string> &Errors() const;
+  void ClearErrors();
+
+  // Pool. New memory is filled with 0xAF so a missing zero fill shows.
+  std::vector<PoolAllocation> LiveAllocations() const;
+  size_t LiveAllocationCount() const;
+  uint64_t AllocationCount() const;  // AllocatePool calls that succeeded
+  uint64_t AllocationAttempts() const;
+  // The Nth AllocatePool attempt from now (1 = the next) fails with
+  // EFI_OUT_OF_RESOURCES; 0 disarms.
+  void FailAllocationAttempt(uint64_t N);
+  // Called with each block's bytes just before it is freed (secret scans).
+  void SetFreeObserver(std::function<void(const PoolAllocation &, const uint8_t *)> Observer);
+
+  // Handle database.
+  EFI_HANDLE CreateHandle();  // an empty handle the test can install on
+  bool HandleExists(EFI_HANDLE Handle) const;
+  bool HasProtocol(EFI_HANDLE Handle, const EFI_GUID &Guid) const;
+  void *ProtocolInterface(EFI_HANDLE Handle, const EFI_GUID &Guid) const;  // null if absent
+  // Direct install/uninstall for test set-up (same checks as the services).
+  EFI_STATUS Install(EFI_HANDLE *Handle, const EFI_GUID &Guid, void *Interface);
+  EFI_STATUS Uninstall(EFI_HANDLE Handle, const EFI_GUID &Guid, void *Interface);
+
+  // Events.
+  void SignalEventGroup(const EFI_GUID &Group);  // runs each member's notify
+  size_t OpenEventCount() const;
+
+  // Counts of boot-service calls by name ("AllocatePool", "OpenProtocol", ...).
+  uint64_t CallCount(const std::string &Service) const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace sim

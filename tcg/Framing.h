@@ -1,0 +1,26 @@
+// ComPacket / Packet / SubPacket framing of every request, and the
+// End-of-Session message.
+#pragma once
+
+#include "comm/SessionRecords.h"
+#include "platform/Uefi.h"
+
+struct DriveContext;
+
+[[nodiscard]] EFI_STATUS InitComPacketHeader(UINT8 *ComBuffer, UINT64 BufferSize, UINT16 ComId,
+                                             UINT16 ComIdExtension);
+[[nodiscard]] EFI_STATUS InitPacketHeader(UINT8 *ComBuffer, UINT64 BufferSize, UINT32 Tsn, UINT32 Hsn);
+[[nodiscard]] EFI_STATUS InitSubPacketHeader(UINT8 *ComBuffer, UINT64 BufferSize);
+// The three initialisers in order, with the drive's ComID and the session's
+// numbers.
+[[nodiscard]] EFI_STATUS InitMethodFrame(const DriveContext *Context, const SessionState *Session,
+                                         UINT8 *ComBuffer, UINT64 BufferSize);
+// Appends the status list F0 00 00 00 F1 and the pad bytes. Fails with
+// EFI_BUFFER_TOO_SMALL, writing nothing, when they would not fit inside
+// BufferSize.
+[[nodiscard]] EFI_STATUS CloseSubPacket(UINT8 *ComBuffer, UINT64 BufferSize);
+// Converts the three running lengths to big-endian: the ComPacket is finished.
+void FinishComPacket(UINT8 *ComBuffer);
+// Builds the End-of-Session ComPacket and sends it; returns the send's status.
+[[nodiscard]] EFI_STATUS BuildEndOfSession(const DriveContext *Context, UINT8 *ComBuffer, UINT64 BufferSize,
+                                           const SessionState *Session);

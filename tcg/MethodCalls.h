@@ -1,0 +1,56 @@
+// SP method calls inside a session: Get, Set, the ACE BooleanExpr Set,
+// Revert and RevertSP.
+#pragma once
+
+#include "comm/SessionRecords.h"
+#include "platform/Uefi.h"
+#include "tcg/Uids.h"
+
+struct DriveContext;
+
+constexpr UINTN kGetRequestNameSize = 33;
+
+// One Get cellblock. Callers zero the record, then set what they need.
+struct GetRequest {
+  TcgUid Table;       // all 0xFF: no Table element
+  UINT8 RowIsUid;     // nonzero: StartRow is a row UID, no endRow
+  TcgUid StartRow;    // all 0xFF: no row elements
+  UINT8 EndRow;
+  UINT8 StartColumn;  // 0xFF: no column elements
+  UINT8 EndColumn;
+  CHAR8 StartRowName[kGetRequestNameSize];
+  CHAR8 EndRowName[kGetRequestNameSize];
+  CHAR8 StartColumnName[kGetRequestNameSize];
+  CHAR8 EndColumnName[kGetRequestNameSize];
+};
+
+// How BuildSet writes a value.
+enum SetValueKind : UINT32 {
+  kSetValueReversedBytes = 0,  // credentials
+  kSetValueInteger = 1,        // unsigned integer of the value's bytes
+  kSetValueByteList3 = 3,      // F0, each byte as an integer, F1
+  kSetValueByteSequence4 = 4,
+  kSetValueByteSequence5 = 5,
+  kSetValueNamedPair = 6,      // F2, byte 0, byte 1 as one-byte sequences, F3
+  kSetValueByteList = 8,       // LockOnReset
+};
+
+// A cellblock that reads columns First..Last of the invoking object.
+void PrepareColumnGet(GetRequest *Request, UINT8 FirstColumn, UINT8 LastColumn);
+
+[[nodiscard]] EFI_STATUS BuildGet(const DriveContext *Context, UINT8 *ComBuffer, UINT64 BufferSize,
+                                  const SessionState *Session, TcgUid ObjectUid, const GetRequest *Request);
+// One named value of a Set call. BeginCall opens the call, EndCall closes and
+// finishes it; with EndCall zero the ComPacket is left open for a further
+// value. EFI_DEVICE_ERROR without a context, EFI_NOT_FOUND for an unsupported
+// kind, EFI_BUFFER_TOO_SMALL when a token does not fit.
+[[nodiscard]] EFI_STATUS BuildSet(const DriveContext *Context, const SessionState *Session, UINT8 *ComBuffer,
+                                  UINT64 BufferSize, TcgUid ObjectUid, UINT8 Column, const CHAR8 *ColumnName,
+                                  const VOID *Value, UINT64 ValueLength, UINT32 Kind, UINT8 BeginCall,
+                                  UINT8 EndCall);
+[[nodiscard]] EFI_STATUS BuildAceBooleanExprSet(const DriveContext *Context, const SessionState *Session,
+                                                UINT8 *ComBuffer, UINT64 BufferSize, TcgUid AceUid,
+                                                TcgUid FirstAuthority, TcgUid SecondAuthority);
+[[nodiscard]] EFI_STATUS BuildRevertCall(const DriveContext *Context, const SessionState *Session,
+                                         UINT8 *ComBuffer, UINT64 BufferSize, TcgUid InvokingUid,
+                                         TcgUid MethodUid, UINT8 KeepGlobalRangeKey);

@@ -1,0 +1,44 @@
+// The three primitive appends every message builder uses. An open ComPacket
+// keeps three running lengths in host order in its header fields (ComPacket
+// length at 16, Packet length at 40, SubPacket length at 52); the payload
+// starts at byte 56. An append of n bytes happens only when
+// 20 + ComPacket length + n <= BufferSize, and then adds n to all three.
+#pragma once
+
+#include "platform/Uefi.h"
+
+constexpr UINTN kComPacketHeaderSize = 20;
+constexpr UINTN kComPacketLengthOffset = 16;
+constexpr UINTN kPacketLengthOffset = 40;
+constexpr UINTN kSubPacketLengthOffset = 52;
+constexpr UINTN kPayloadOffset = 56;
+
+// Control tokens.
+constexpr UINT8 kTokenStartList = 0xF0;
+constexpr UINT8 kTokenEndList = 0xF1;
+constexpr UINT8 kTokenStartName = 0xF2;
+constexpr UINT8 kTokenEndName = 0xF3;
+constexpr UINT8 kTokenCall = 0xF8;
+constexpr UINT8 kTokenEndOfData = 0xF9;
+constexpr UINT8 kTokenEndOfSession = 0xFA;
+constexpr UINT8 kTokenEmpty = 0xFF;
+
+// Running lengths of an open ComPacket.
+UINT32 RunningComPacketLength(const UINT8 *ComBuffer);
+UINT32 RunningPacketLength(const UINT8 *ComBuffer);
+UINT32 RunningSubPacketLength(const UINT8 *ComBuffer);
+// Adds N to the three running lengths.
+void AddRunningLengths(UINT8 *ComBuffer, UINT32 N);
+
+// An integer (IsByteSequence 0, bytes reversed onto the wire) or byte-sequence
+// atom in the smallest form that fits. EFI_INVALID_PARAMETER above 0xFFFFFF
+// bytes, EFI_BUFFER_TOO_SMALL when it does not fit; nothing written then.
+[[nodiscard]] EFI_STATUS AppendAtom(UINT8 *ComBuffer, UINT64 BufferSize, const VOID *Data, UINT64 Length,
+                                    UINT8 IsByteSequence);
+// A byte-sequence atom of Data taken last byte first: every credential goes
+// out this way. The reversed copy is wiped before it is freed.
+[[nodiscard]] EFI_STATUS AppendReversedBytes(UINT8 *ComBuffer, UINT64 BufferSize, const VOID *Data, UINT64 Length);
+// One byte (a control token or a tiny atom); EFI_BUFFER_TOO_SMALL, nothing
+// written, when it does not fit, so a builder never sends a call with a
+// token missing.
+[[nodiscard]] EFI_STATUS AppendToken(UINT8 *ComBuffer, UINT64 BufferSize, UINT8 Byte);

@@ -8,6 +8,7 @@ extern const EFI_GUID gEfiSmmCommunicationProtocolGuid;
 extern const EFI_GUID gEfiPciIoProtocolGuid;
 extern const EFI_GUID gEfiDevicePathProtocolGuid;
 extern const EFI_GUID gEfiBlockIoProtocolGuid;
+extern const EFI_GUID gEfiLoadedImageProtocolGuid;
 extern const EFI_GUID gEfiEndOfDxeEventGroupGuid;
 extern const EFI_GUID gEfiEventReadyToBootGuid;
 

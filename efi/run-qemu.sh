@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Boots the in-firmware test under QEMU with OVMF: the test application and
+# drivesec.efi on a FAT drive, the console on the serial port. Passes only
+# when the summary line was seen and no check failed.
+# usage: run-qemu.sh DRIVER.efi BOOTX64.efi WORKDIR
+set -euo pipefail
+driver=$1 app=$2 work=$3
+code=/usr/share/OVMF/OVMF_CODE_4M.fd
+vars_template=/usr/share/OVMF/OVMF_VARS_4M.fd
+mkdir -p "$work"
+img=$work/fat.img
+log=$work/serial.log
+rm -f "$img" "$log"
+truncate -s 64M "$img"
+mformat -i "$img" ::
+mmd -i "$img" ::/EFI ::/EFI/BOOT ::/EFI/drivesec
+mcopy -i "$img" "$app" ::/EFI/BOOT/BOOTX64.EFI
+mcopy -i "$img" "$driver" ::/EFI/drivesec/drivesec.efi
+cp "$vars_template" "$work/vars.fd"
+
+# A PCIe root port with a device behind it gives the test a real controller
+# behind a bridge; the boot disk itself sits on the root bus.
+timeout "${DRIVESEC_QEMU_TIMEOUT:-840}" qemu-system-x86_64 \
+  -machine q35 -m 256 -nographic -no-reboot -net none \
+  -drive if=pflash,format=raw,unit=0,readonly=on,file="$code" \
+  -drive if=pflash,format=raw,unit=1,file="$work/vars.fd" \
+  -drive if=none,id=boot,format=raw,file="$img" -device virtio-blk-pci,drive=boot \
+  -device pcie-root-port,id=rp1,chassis=1,slot=1 -device virtio-rng-pci,bus=rp1 \
+  </dev/null 2>&1 | tr -d '\r' | tee "$log" | grep --line-buffered -E '^(PASS|FAIL|  |drivesec|ACPI|step|drive)' || true
+
+grep -q '^drivesec-firmware-test: [0-9]* passed, 0 failed$' "$log" || { echo "in-firmware test did not pass" >&2; exit 1; }
+! grep -q '^FAIL ' "$log"

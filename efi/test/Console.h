@@ -1,0 +1,11 @@
+// Console lines of the in-firmware test: ASCII text widened for ConOut,
+// which QEMU carries to the serial port.
+#pragma once
+
+#include "platform/Uefi.h"
+
+void ConsoleInit(struct EFI_SYSTEM_TABLE *SystemTable);
+void Print(const char *Text);
+void PrintHex(UINT64 Value);
+void PrintDec(UINT64 Value);
+void PrintLine(const char *Text);

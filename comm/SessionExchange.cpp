@@ -1,0 +1,116 @@
+#include "comm/SessionExchange.h"
+
+#include "comm/ResponseDecoding.h"
+#include "comm/Transport.h"
+#include "drive/DriveContext.h"
+#include "platform/Firmware.h"
+#include "tcg/Framing.h"
+#include "tcg/SessionManagerCalls.h"
+
+namespace {
+
+// Every ComPacket goes out whole, on protocol 1 at the drive's own ComID.
+EFI_STATUS SendBuffer(DriveContext *Context, UINT8 *Buffer, UINT64 Size) {
+  return SendComPacket(Context, kSecurityProtocolTcg, SwapComId(Context->BaseComId), Buffer, Size);
+}
+
+}  // namespace
+
+EFI_STATUS OpenSession(DriveContext *Context, SessionState *Session, UINT8 *Buffer, UINT64 Size) {
+  ZeroMem(Buffer, Size);
+  EFI_STATUS Status = BuildStartSession(Context, Buffer, Size, Session);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Status = SendBuffer(Context, Buffer, Size);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  ZeroMem(Buffer, Size);
+  Status = ReceiveComPacket(Context, Buffer, Size, Session);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  return ParseSyncSession(Buffer, Size, Session);
+}
+
+EFI_STATUS EndSession(DriveContext *Context, SessionState *Session, UINT8 *Buffer, UINT64 Size) {
+  // A TPer session number of 0: nothing of ours is open on the drive (never
+  // opened, or the drive closed it itself).
+  if (Session->TperSessionNumber != 0) {
+    ZeroMem(Buffer, Size);
+    EFI_STATUS Status = BuildEndOfSession(Context, Buffer, Size, Session);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    ZeroMem(Buffer, Size);
+    Status = ReceiveComPacket(Context, Buffer, Size, Session);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
+  ZeroMem(Session, sizeof(SessionState));
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS SendGet(DriveContext *Context, SessionState *Session, UINT8 *Buffer, UINT64 Size, TcgUid Object,
+                   const GetRequest *Request) {
+  EFI_STATUS Status = BuildGet(Context, Buffer, Size, Session, Object, Request);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  return SendBuffer(Context, Buffer, Size);
+}
+
+EFI_STATUS SendSet(DriveContext *Context, SessionState *Session, TcgUid Object, UINT8 Column,
+                   const CHAR8 *ColumnName, const VOID *Data, UINT64 Length, UINT32 Kind) {
+  EFI_STATUS Status = BuildSet(Context, Session, gComBuffer, gComBufferSize, Object, Column, ColumnName, Data,
+                               Length, Kind, 1, 1);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  return SendBuffer(Context, gComBuffer, gComBufferSize);
+}
+
+EFI_STATUS SendRevertCall(DriveContext *Context, SessionState *Session, TcgUid Object, TcgUid Method,
+                          UINT8 Value) {
+  EFI_STATUS Status = BuildRevertCall(Context, Session, gComBuffer, gComBufferSize, Object, Method, Value);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  return SendBuffer(Context, gComBuffer, gComBufferSize);
+}
+
+EFI_STATUS SendAceBooleanExprSet(DriveContext *Context, TcgUid Ace, TcgUid Authority1, TcgUid Authority2) {
+  EFI_STATUS Status =
+      BuildAceBooleanExprSet(Context, gSessionState, gComBuffer, gComBufferSize, Ace, Authority1, Authority2);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  return SendBuffer(Context, gComBuffer, gComBufferSize);
+}
+
+EFI_STATUS ReceiveAnswer(DriveContext *Context) {
+  ZeroMem(gComBuffer, gComBufferSize);
+  return ReceiveComPacket(Context, gComBuffer, gComBufferSize, gSessionState);
+}
+
+EFI_STATUS StartAuthenticatedSession(DriveContext *Context, TcgUid Sp, TcgUid Authority, const UINT8 *Credential,
+                                     UINT64 CredentialLength) {
+  // A cleared record first: a StartSession goes out with session numbers 0,
+  // whatever an earlier failed End of Session left behind.
+  ZeroMem(gSessionState, sizeof(SessionState));
+  gSessionState->InvokingUid = kSmUid;
+  gSessionState->MethodUid = kStartSessionUid;
+  gSessionState->HostSessionID = 1;
+  gSessionState->SPID = Sp;
+  gSessionState->Write = 1;
+  if (!UidIsZero(Authority)) {
+    gSessionState->HostSigningAuthority = Authority;
+  }
+  if (Credential != nullptr) {
+    gSessionState->HostChallenge = Credential;
+    gSessionState->HostChallengeLength = CredentialLength;
+  }
+  return OpenSession(Context, gSessionState, gComBuffer, gComBufferSize);
+}

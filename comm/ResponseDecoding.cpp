@@ -1,0 +1,468 @@
+#include "comm/ResponseDecoding.h"
+
+#include "drive/DriveContext.h"
+#include "platform/ByteOrder.h"
+#include "platform/Firmware.h"
+#include "tcg/Uids.h"
+
+namespace {
+
+constexpr UINTN kSubPacketLengthOffset = 52;
+constexpr UINTN kPayloadOffset = 56;
+
+constexpr UINT8 kTokenStartList = 0xF0;
+constexpr UINT8 kTokenEndList = 0xF1;
+constexpr UINT8 kTokenStartName = 0xF2;
+constexpr UINT8 kTokenEndName = 0xF3;
+constexpr UINT8 kTokenEmpty = 0xFF;
+constexpr UINT8 kFirstControlToken = 0xE4;
+constexpr UINT8 kFirstGroupToken = 0xF0;
+
+constexpr UINT32 kScratchSize = 256;
+
+// SyncSession: F8, A8 SMUID, A8 method UID, F0, HostSessionNumber, ...
+constexpr UINTN kSyncInvokingUidOffset = 2;
+constexpr UINTN kSyncMethodUidOffset = 11;
+constexpr UINTN kSyncParametersOffset = 19;
+constexpr UINTN kSyncFirstNumberOffset = 20;
+constexpr UINTN kStatusListLength = 5;
+
+// Properties: a fixed 21-byte prefix, then the TPer properties.
+constexpr UINTN kFirstTperPropertyOffset = 21;
+
+BOOLEAN IsOpeningToken(UINT8 Byte) { return Byte >= kFirstGroupToken && (Byte & 1) == 0; }
+
+BOOLEAN BytesEqual(const UINT8 *A, const UINT8 *B, UINTN Length) {
+  for (UINTN I = 0; I < Length; I++) {
+    if (A[I] != B[I]) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+BOOLEAN TextEqual(const CHAR8 *A, const CHAR8 *B) {
+  for (;; A++, B++) {
+    if (*A != *B) {
+      return FALSE;
+    }
+    if (*A == '\0') {
+      return TRUE;
+    }
+  }
+}
+
+// The SubPacket payload, when its length stays inside the buffer.
+BOOLEAN LocatePayload(const UINT8 *Buffer, UINTN BufferSize, const UINT8 **Payload, UINT32 *Length) {
+  if (Buffer == nullptr || BufferSize < kPayloadOffset) {
+    return FALSE;
+  }
+  UINT32 SubPacketLength = ReadBe32(Buffer + kSubPacketLengthOffset);
+  if (SubPacketLength > BufferSize - kPayloadOffset) {
+    return FALSE;
+  }
+  *Payload = Buffer + kPayloadOffset;
+  *Length = SubPacketLength;
+  return TRUE;
+}
+
+// Header size plus data length of the atom at Source, for stepping over it.
+EFI_STATUS AtomSpan(const UINT8 *Source, UINTN Available, UINTN *Span) {
+  UINT32 Capacity = 0;
+  UINT32 Length;
+  UINT8 HeaderSize;
+  EFI_STATUS Status = DecodeAtom(Source, Available, nullptr, &Capacity, &Length, &HeaderSize);
+  // A tiny atom answers a size query with EFI_BUFFER_TOO_SMALL.
+  if (Status != EFI_SUCCESS && Status != EFI_BUFFER_TOO_SMALL) {
+    return Status;
+  }
+  *Span = (UINTN)HeaderSize + Length;
+  return EFI_SUCCESS;
+}
+
+// Decodes the integer atom at Payload[Offset] (below Length) through the
+// scratch and keeps its low 32 bits.
+EFI_STATUS DecodeSessionNumber(const UINT8 *Payload, UINT32 Length, UINTN Offset, UINT8 *Scratch, UINT32 *Number,
+                               UINTN *Next) {
+  if (Offset >= Length) {
+    return EFI_DEVICE_ERROR;
+  }
+  UINT32 Capacity = kScratchSize;
+  UINT32 AtomLength;
+  UINT8 HeaderSize;
+  EFI_STATUS Status = DecodeAtom(Payload + Offset, Length - Offset, Scratch, &Capacity, &AtomLength, &HeaderSize);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  UINT32 Value = 0;
+  for (UINT32 I = 0; I < AtomLength && I < 4; I++) {
+    Value |= (UINT32)Scratch[I] << (8 * I);
+  }
+  *Number = Value;
+  *Next = Offset + HeaderSize + AtomLength;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ParseSyncSessionWith(const UINT8 *Payload, UINT32 Length, UINT32 StatusListStart, UINT8 *Scratch,
+                                SessionState *Session) {
+  if (!BytesEqual(Payload + kSyncInvokingUidOffset, kSmUid.Bytes, sizeof(TcgUid)) ||
+      !BytesEqual(Payload + kSyncMethodUidOffset, kSyncSessionUid.Bytes, sizeof(TcgUid))) {
+    return EFI_DEVICE_ERROR;
+  }
+  static const UINT8 kSuccessStatusList[kStatusListLength] = {0xF0, 0x00, 0x00, 0x00, 0xF1};
+  if (!BytesEqual(Payload + StatusListStart, kSuccessStatusList, kStatusListLength)) {
+    return EFI_DEVICE_ERROR;
+  }
+  if (Payload[kSyncParametersOffset] != kTokenStartList) {
+    return EFI_DEVICE_ERROR;
+  }
+  UINT32 HostSessionNumber;
+  UINT32 TperSessionNumber;
+  UINTN Next;
+  EFI_STATUS Status = DecodeSessionNumber(Payload, Length, kSyncFirstNumberOffset, Scratch, &HostSessionNumber, &Next);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Status = DecodeSessionNumber(Payload, Length, Next, Scratch, &TperSessionNumber, &Next);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Session->HostSessionNumber = HostSessionNumber;
+  Session->TperSessionNumber = TperSessionNumber;
+  return EFI_SUCCESS;
+}
+
+// Decodes the atom at Payload[Offset] into the zeroed scratch.
+EFI_STATUS DecodeIntoScratch(const UINT8 *Payload, UINT32 Length, UINTN Offset, UINT8 *Scratch, UINT32 *AtomLength,
+                             UINTN *Next) {
+  if (Offset >= Length) {
+    return EFI_DEVICE_ERROR;
+  }
+  UINT32 Capacity = kScratchSize;
+  UINT8 HeaderSize;
+  EFI_STATUS Status = DecodeAtom(Payload + Offset, Length - Offset, Scratch, &Capacity, AtomLength, &HeaderSize);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  *Next = Offset + HeaderSize + *AtomLength;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS FindTperPropertyWith(const UINT8 *Payload, UINT32 Length, const CHAR8 *Name, UINT8 *Scratch,
+                                UINT32 *Value) {
+  UINTN Position = kFirstTperPropertyOffset;
+  if (Length <= Position) {
+    return EFI_NOT_FOUND;
+  }
+  for (;;) {
+    if (Payload[Position] != kTokenStartName) {
+      return EFI_NOT_FOUND;
+    }
+    UINT32 NameLength;
+    UINTN Next;
+    EFI_STATUS Status = DecodeIntoScratch(Payload, Length, Position + 1, Scratch, &NameLength, &Next);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    if (NameLength >= kScratchSize) {
+      return EFI_BUFFER_TOO_SMALL;  // no room for the terminator
+    }
+    Scratch[NameLength] = 0;
+    if (TextEqual((const CHAR8 *)Scratch, Name)) {
+      UINT32 ValueLength;
+      ZeroMem(Scratch, kScratchSize);
+      Status = DecodeIntoScratch(Payload, Length, Next, Scratch, &ValueLength, &Next);
+      if (EFI_ERROR(Status)) {
+        return Status;
+      }
+      *Value = ReadLe32(Scratch);
+      return EFI_SUCCESS;
+    }
+    UINT32 ValueLength;
+    Status = DecodeIntoScratch(Payload, Length, Next, Scratch, &ValueLength, &Next);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    if (Next >= Length) {
+      return EFI_DEVICE_ERROR;  // the element runs to the end of the SubPacket
+    }
+    if (Payload[Next] != kTokenEndName) {
+      return EFI_NOT_FOUND;
+    }
+    Position = Next + 1;
+    if (Position >= Length || Payload[Position] == kTokenEndList) {
+      return EFI_NOT_FOUND;
+    }
+  }
+}
+
+// Copies Length bytes, front to back or back to front as the overlap needs.
+void MoveBytes(UINT8 *Destination, const UINT8 *Source, UINTN Length) {
+  if (Destination == Source || Length == 0) {
+    return;
+  }
+  if (Destination < Source) {
+    for (UINTN I = 0; I < Length; I++) {
+      Destination[I] = Source[I];
+    }
+  } else {
+    for (UINTN I = Length; I != 0; I--) {
+      Destination[I - 1] = Source[I - 1];
+    }
+  }
+}
+
+}  // namespace
+
+EFI_STATUS DecodeAtom(const UINT8 *Source, UINTN Available, UINT8 *Destination, UINT32 *Capacity, UINT32 *Length,
+                      UINT8 *HeaderSize) {
+  if (Source == nullptr || Capacity == nullptr || Length == nullptr || HeaderSize == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *Length = 0;
+  *HeaderSize = 0;
+  if (Available == 0) {
+    return EFI_DEVICE_ERROR;
+  }
+  UINT8 First = Source[0];
+
+  if (First < 0x80) {
+    *Length = 1;
+    if (*Capacity < 1) {
+      *Capacity = 1;
+      return EFI_BUFFER_TOO_SMALL;
+    }
+    if (Destination == nullptr) {
+      return EFI_DEVICE_ERROR;
+    }
+    Destination[0] = First & 0x3F;
+    return EFI_SUCCESS;
+  }
+
+  UINT32 Header;
+  UINT32 DataLength;
+  BOOLEAN Reversed;
+  if (First < 0xC0) {  // short: 10 B S LLLL
+    Header = 1;
+    DataLength = First & 0x0F;
+    Reversed = (First & 0x20) == 0;
+  } else if (First < 0xE0) {  // medium: 110 B S LLL, one more length byte
+    Header = 2;
+    if (Available < Header) {
+      return EFI_DEVICE_ERROR;
+    }
+    DataLength = ((UINT32)(First & 0x07) << 8) | Source[1];
+    Reversed = (First & 0x10) == 0;
+  } else if (First < kFirstControlToken) {  // long: three length bytes, always as stored
+    Header = 4;
+    if (Available < Header) {
+      return EFI_DEVICE_ERROR;
+    }
+    DataLength = ((UINT32)Source[1] << 16) | ((UINT32)Source[2] << 8) | Source[3];
+    Reversed = FALSE;
+  } else {
+    return EFI_DEVICE_ERROR;  // a control token is not an atom
+  }
+  if (DataLength == 0 || DataLength > Available - Header) {
+    return EFI_DEVICE_ERROR;
+  }
+  *HeaderSize = (UINT8)Header;
+  *Length = DataLength;
+
+  if (Destination == nullptr) {
+    *Capacity = DataLength;
+    return EFI_SUCCESS;
+  }
+  if (*Capacity < DataLength) {
+    *Capacity = DataLength;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  for (UINT32 I = 0; I < *Capacity; I++) {
+    Destination[I] = 0;
+  }
+  const UINT8 *Data = Source + Header;
+  for (UINT32 I = 0; I < DataLength; I++) {
+    Destination[I] = Reversed ? Data[DataLength - 1 - I] : Data[I];
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS MeasureList(const UINT8 *Group, UINTN Available, UINT8 Opening, UINT32 *Count) {
+  if (Group == nullptr || Count == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if ((Opening >= kFirstGroupToken && (Opening & 1) != 0) || Available <= 1) {
+    return EFI_NOT_FOUND;
+  }
+  // Closing token of each open group, innermost last; bounded so a hostile
+  // response cannot nest without limit.
+  UINT8 Closers[kMaxListDepth];
+  UINT32 Depth = 1;
+  Closers[0] = (UINT8)(Opening + 1);
+  UINTN Position = 1;
+  while (Position < Available) {
+    UINT8 Byte = Group[Position];
+    if (Byte == Closers[Depth - 1]) {
+      Position++;
+      if (--Depth == 0) {
+        UINTN Added = Position - 1;
+        if (Added > 0xFFFFFFFFu - *Count) {
+          return EFI_DEVICE_ERROR;
+        }
+        *Count += (UINT32)Added;
+        return EFI_SUCCESS;
+      }
+      continue;
+    }
+    if (IsOpeningToken(Byte)) {
+      if (Depth == kMaxListDepth) {
+        return EFI_DEVICE_ERROR;
+      }
+      Closers[Depth++] = (UINT8)(Byte + 1);
+      Position++;
+      continue;
+    }
+    UINTN Span;
+    EFI_STATUS Status = AtomSpan(Group + Position, Available - Position, &Span);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    Position += Span;
+  }
+  return EFI_NOT_FOUND;
+}
+
+EFI_STATUS FindColumnValue(const DriveContext *Context, const UINT8 *List, UINTN Available,
+                           const GetRequest *Request, UINT64 *Position) {
+  if (List == nullptr || Request == nullptr || Position == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  UINTN Element = 1;
+  for (;;) {
+    // Every element needs its F2, its name and at least one value byte.
+    if (Element >= Available || Available - Element < 3) {
+      return EFI_DEVICE_ERROR;
+    }
+    UINTN Value = Element + 2;
+    if (List[Element] == kTokenStartName && List[Element + 1] == Request->StartColumn) {
+      *Position = Element + 1;
+      return EFI_SUCCESS;
+    }
+    if (List[Value] >= kFirstGroupToken) {
+      UINT32 Count = 1;
+      if (EFI_ERROR(MeasureList(List + Value, Available - Value, List[Value], &Count)) || Count == 0) {
+        return EFI_DEVICE_ERROR;
+      }
+      Element = Value + Count + 1;
+      continue;
+    }
+    UINTN Span;
+    EFI_STATUS Status = AtomSpan(List + Value, Available - Value, &Span);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    UINTN Closer = Value + Span;
+    if (Closer >= Available || List[Closer] != kTokenEndName) {
+      return EFI_DEVICE_ERROR;
+    }
+    Element = Closer + 1;
+  }
+}
+
+EFI_STATUS ExtractGetValue(const DriveContext *Context, const UINT8 *ComBuffer, UINTN BufferSize,
+                           const GetRequest *Request, UINT32 *Size, VOID *Output) {
+  if (Request == nullptr || Size == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const UINT8 *Payload;
+  UINT32 Length;
+  if (!LocatePayload(ComBuffer, BufferSize, &Payload, &Length) || Length < 2 || Payload[0] != kTokenStartList ||
+      Payload[1] != kTokenStartList || Context == nullptr) {
+    return EFI_DEVICE_ERROR;
+  }
+  const UINT8 *List = Payload + 1;
+  UINTN Available = Length - 1;
+  UINT64 Position;
+  EFI_STATUS Status = FindColumnValue(Context, List, Available, Request, &Position);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  UINTN Value = (UINTN)Position + 1;
+  const UINT8 *Encoded = List + Value;
+
+  if (*Encoded >= kFirstGroupToken) {
+    UINT32 Count = 1;
+    Status = MeasureList(Encoded, Available - Value, *Encoded, &Count);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    UINT32 Given = *Size;
+    *Size = Count;
+    if (Given < Count) {
+      return EFI_BUFFER_TOO_SMALL;
+    }
+    if (Output != nullptr) {
+      MoveBytes((UINT8 *)Output, Encoded, Count);
+    }
+    return EFI_SUCCESS;
+  }
+
+  UINT32 Capacity = *Size;
+  UINT32 AtomLength;
+  UINT8 HeaderSize;
+  Status = DecodeAtom(Encoded, Available - Value, (UINT8 *)Output, &Capacity, &AtomLength, &HeaderSize);
+  if (EFI_ERROR(Status)) {
+    *Size = Capacity;
+    return Status;
+  }
+  *Size = AtomLength;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ParseSyncSession(const UINT8 *ComBuffer, UINTN BufferSize, SessionState *Session) {
+  if (Session == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const UINT8 *Payload;
+  UINT32 Length;
+  // The fixed prefix, the two numbers and the status list must all fit.
+  if (!LocatePayload(ComBuffer, BufferSize, &Payload, &Length) || Length <= kSyncFirstNumberOffset) {
+    return EFI_DEVICE_ERROR;
+  }
+  UINT32 Skip = 1;
+  while (Skip < Length && Payload[Length - Skip] == kTokenEmpty) {
+    Skip++;
+  }
+  if (Length - Skip < kStatusListLength - 1) {
+    return EFI_DEVICE_ERROR;
+  }
+  UINT32 StatusListStart = Length - Skip - (kStatusListLength - 1);
+
+  VOID *Scratch;
+  EFI_STATUS Status = AllocateBootPool(kScratchSize, &Scratch);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Status = ParseSyncSessionWith(Payload, Length, StatusListStart, (UINT8 *)Scratch, Session);
+  WipeAndFreePool(Scratch, kScratchSize);
+  return Status;
+}
+
+EFI_STATUS FindTperProperty(const UINT8 *ComBuffer, UINTN BufferSize, const CHAR8 *Name, UINT32 *Value) {
+  if (Name == nullptr || Value == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const UINT8 *Payload;
+  UINT32 Length;
+  if (!LocatePayload(ComBuffer, BufferSize, &Payload, &Length)) {
+    return EFI_DEVICE_ERROR;
+  }
+  VOID *Scratch;
+  EFI_STATUS Status = AllocateBootPool(kScratchSize, &Scratch);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Status = FindTperPropertyWith(Payload, Length, Name, (UINT8 *)Scratch, Value);
+  WipeAndFreePool(Scratch, kScratchSize);
+  return Status;
+}

@@ -4,6 +4,7 @@
 
 #include "comm/SessionRecords.h"
 #include "platform/Uefi.h"
+#include "tcg/Uids.h"
 
 struct DriveContext;
 
@@ -15,6 +16,13 @@ struct DriveContext;
 // numbers.
 [[nodiscard]] EFI_STATUS InitMethodFrame(const DriveContext *Context, const SessionState *Session,
                                          UINT8 *ComBuffer, UINT64 BufferSize);
+// The frame, then F8, the invoking UID, the method UID and F0 (the parameter
+// list opens).
+[[nodiscard]] EFI_STATUS BeginMethodCall(const DriveContext *Context, const SessionState *Session,
+                                         UINT8 *ComBuffer, UINT64 BufferSize, const TcgUid &InvokingUid,
+                                         const TcgUid &MethodUid);
+// F1 (the parameter list closes), F9, then CloseSubPacket and FinishComPacket.
+[[nodiscard]] EFI_STATUS EndMethodCall(UINT8 *ComBuffer, UINT64 BufferSize);
 // Appends the status list F0 00 00 00 F1 and the pad bytes. Fails with
 // EFI_BUFFER_TOO_SMALL, writing nothing, when they would not fit inside
 // BufferSize.

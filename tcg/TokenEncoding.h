@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/Uefi.h"
+#include "tcg/Uids.h"
 
 constexpr UINTN kComPacketHeaderSize = 20;
 constexpr UINTN kComPacketLengthOffset = 16;
@@ -42,3 +43,10 @@ void AddRunningLengths(UINT8 *ComBuffer, UINT32 N);
 // written, when it does not fit, so a builder never sends a call with a
 // token missing.
 [[nodiscard]] EFI_STATUS AppendToken(UINT8 *ComBuffer, UINT64 BufferSize, UINT8 Byte);
+
+// Count tokens or tiny atoms, one AppendToken each; the first that does not
+// fit stops the run and is returned.
+[[nodiscard]] EFI_STATUS AppendTokens(UINT8 *ComBuffer, UINT64 BufferSize, const UINT8 *Tokens, UINTN Count);
+// A UID or half-UID as a byte-sequence atom (A8 or A4, then its bytes).
+[[nodiscard]] EFI_STATUS AppendUid(UINT8 *ComBuffer, UINT64 BufferSize, const TcgUid &Uid);
+[[nodiscard]] EFI_STATUS AppendHalfUid(UINT8 *ComBuffer, UINT64 BufferSize, const TcgHalfUid &Uid);

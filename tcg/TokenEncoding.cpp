@@ -1,0 +1,130 @@
+#include "tcg/TokenEncoding.h"
+
+#include "platform/ByteOrder.h"
+#include "platform/Firmware.h"
+
+namespace {
+
+constexpr UINT64 kMaxShortAtomLength = 15;
+constexpr UINT64 kMaxMediumAtomLength = 0x7FF;
+constexpr UINT64 kMaxLongAtomLength = 0xFFFFFF;
+constexpr UINT8 kTinyAtomLimit = 0x40;
+
+// True when N more bytes fit: the whole ComPacket, header included, stays
+// inside the buffer, and so does the write position itself (a header with
+// inconsistent running lengths must not lead a write astray).
+BOOLEAN RoomFor(const UINT8 *ComBuffer, UINT64 BufferSize, UINT64 N) {
+  if (BufferSize < kPayloadOffset) {
+    return FALSE;
+  }
+  UINT64 Used = (UINT64)kComPacketHeaderSize + RunningComPacketLength(ComBuffer);
+  if (N > BufferSize || Used > BufferSize - N) {
+    return FALSE;
+  }
+  UINT64 End = (UINT64)kPayloadOffset + RunningSubPacketLength(ComBuffer);
+  return N <= BufferSize - kPayloadOffset && End <= BufferSize - N;
+}
+
+UINT8 *PayloadEnd(UINT8 *ComBuffer) { return ComBuffer + kPayloadOffset + RunningSubPacketLength(ComBuffer); }
+
+}  // namespace
+
+UINT32 RunningComPacketLength(const UINT8 *ComBuffer) { return ReadLe32(ComBuffer + kComPacketLengthOffset); }
+
+UINT32 RunningPacketLength(const UINT8 *ComBuffer) { return ReadLe32(ComBuffer + kPacketLengthOffset); }
+
+UINT32 RunningSubPacketLength(const UINT8 *ComBuffer) { return ReadLe32(ComBuffer + kSubPacketLengthOffset); }
+
+void AddRunningLengths(UINT8 *ComBuffer, UINT32 N) {
+  WriteLe32(ComBuffer + kComPacketLengthOffset, RunningComPacketLength(ComBuffer) + N);
+  WriteLe32(ComBuffer + kPacketLengthOffset, RunningPacketLength(ComBuffer) + N);
+  WriteLe32(ComBuffer + kSubPacketLengthOffset, RunningSubPacketLength(ComBuffer) + N);
+}
+
+EFI_STATUS AppendAtom(UINT8 *ComBuffer, UINT64 BufferSize, const VOID *Data, UINT64 Length, UINT8 IsByteSequence) {
+  const UINT8 *Bytes = (const UINT8 *)Data;
+  UINT8 Header[4];
+  UINT64 HeaderSize;
+  if (Length == 1 && IsByteSequence == 0 && Bytes[0] < kTinyAtomLimit) {
+    HeaderSize = 0;
+  } else if (Length <= kMaxShortAtomLength) {
+    Header[0] = (UINT8)(0x80 | (IsByteSequence ? 0x20 : 0) | Length);
+    HeaderSize = 1;
+  } else if (Length <= kMaxMediumAtomLength) {
+    Header[0] = (UINT8)(0xC0 | (IsByteSequence ? 0x10 : 0) | (Length >> 8));
+    Header[1] = (UINT8)Length;
+    HeaderSize = 2;
+  } else if (Length <= kMaxLongAtomLength) {
+    Header[0] = (UINT8)(0xE0 | (IsByteSequence ? 0x02 : 0));
+    Header[1] = (UINT8)(Length >> 16);
+    Header[2] = (UINT8)(Length >> 8);
+    Header[3] = (UINT8)Length;
+    HeaderSize = 4;
+  } else {
+    return EFI_INVALID_PARAMETER;
+  }
+
+  UINT64 N = HeaderSize + Length;
+  if (!RoomFor(ComBuffer, BufferSize, N)) {
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  UINT8 *Out = PayloadEnd(ComBuffer);
+  for (UINT64 I = 0; I < HeaderSize; I++) {
+    *Out++ = Header[I];
+  }
+  if (IsByteSequence) {
+    CopyBytes(Out, Bytes, (UINTN)Length);
+  } else {
+    // Integers are held least significant byte first; the wire wants the
+    // most significant first.
+    for (UINT64 I = 0; I < Length; I++) {
+      Out[I] = Bytes[Length - 1 - I];
+    }
+  }
+  AddRunningLengths(ComBuffer, (UINT32)N);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS AppendReversedBytes(UINT8 *ComBuffer, UINT64 BufferSize, const VOID *Data, UINT64 Length) {
+  const UINT8 *Bytes = (const UINT8 *)Data;
+  VOID *Copy;
+  EFI_STATUS Status = AllocateBootPool((UINTN)Length, &Copy);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  UINT8 *Reversed = (UINT8 *)Copy;
+  for (UINT64 I = 0; I < Length; I++) {
+    Reversed[I] = Bytes[Length - 1 - I];
+  }
+  Status = AppendAtom(ComBuffer, BufferSize, Reversed, Length, 1);
+  // The copy is a credential.
+  WipeAndFreePool(Copy, (UINTN)Length);
+  return Status;
+}
+
+EFI_STATUS AppendToken(UINT8 *ComBuffer, UINT64 BufferSize, UINT8 Byte) {
+  if (!RoomFor(ComBuffer, BufferSize, 1)) {
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  *PayloadEnd(ComBuffer) = Byte;
+  AddRunningLengths(ComBuffer, 1);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS AppendTokens(UINT8 *ComBuffer, UINT64 BufferSize, const UINT8 *Tokens, UINTN Count) {
+  for (UINTN I = 0; I < Count; I++) {
+    EFI_STATUS Status = AppendToken(ComBuffer, BufferSize, Tokens[I]);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS AppendUid(UINT8 *ComBuffer, UINT64 BufferSize, const TcgUid &Uid) {
+  return AppendAtom(ComBuffer, BufferSize, Uid.Bytes, sizeof(Uid.Bytes), 1);
+}
+
+EFI_STATUS AppendHalfUid(UINT8 *ComBuffer, UINT64 BufferSize, const TcgHalfUid &Uid) {
+  return AppendAtom(ComBuffer, BufferSize, Uid.Bytes, sizeof(Uid.Bytes), 1);
+}

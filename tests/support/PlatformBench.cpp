@@ -1,0 +1,182 @@
+#include "tests/support/PlatformBench.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+
+#include "comm/SessionRecords.h"
+#include "drive/DriveContext.h"
+#include "firmware/DriverEntry.h"
+#include "firmware/DriverState.h"
+#include "platform/Guids.h"
+
+namespace bench {
+
+namespace {
+
+void StartDriverFromScratch() {
+  ForgetSessionRecords();
+  ForgetDriverState();
+}
+
+}  // namespace
+
+PlatformBench::PlatformBench(const PlatformOptions &Options) {
+  StartDriverFromScratch();
+  Pci_ = std::make_unique<sim::SimPciTopology>(Firmware_);
+  Storage_ = std::make_unique<sim::SimStorage>(Firmware_);
+  if (Options.InstallSmm) {
+    EXPECT_EQ(Smm_.Install(Firmware_), EFI_SUCCESS);
+  }
+}
+
+PlatformBench::~PlatformBench() {
+  if (::testing::Test::HasFailure()) {
+    std::cout << Traces();
+  }
+  StartDriverFromScratch();
+}
+
+sim::SimDrive &PlatformBench::NewDrive(const sim::DriveConfig &Config) {
+  Drives_.push_back(std::make_unique<sim::SimDrive>(Config));
+  return *Drives_.back();
+}
+
+sim::SimPciDevice &PlatformBench::NewEndpoint(sim::SimPciDevice *Parent) {
+  return Pci_->AddEndpoint(Parent, NextDevice_++);
+}
+
+size_t PlatformBench::AddRootPortDrive(const sim::DriveConfig &Config, uint8_t Port, uint8_t PortMultiplierPort) {
+  return Storage_->AddPortDrive(NewDrive(Config), NewEndpoint(nullptr), Port, PortMultiplierPort);
+}
+
+size_t PlatformBench::AddControllerDrive(unsigned Bridges, const sim::DriveConfig &Config) {
+  sim::SimPciDevice *Parent = nullptr;
+  for (unsigned I = 0; I < Bridges; I++) {
+    Parent = &Pci_->AddBridge(Parent, NextDevice_++);
+  }
+  return Storage_->AddControllerDrive(&NewDrive(Config), NewEndpoint(Parent));
+}
+
+size_t PlatformBench::AddEmptyController() { return Storage_->AddControllerDrive(nullptr, NewEndpoint(nullptr)); }
+
+std::array<uint8_t, kDeviceBlockSize> PlatformBench::DeviceBlockFor(size_t Index) {
+  std::array<uint8_t, kDeviceBlockSize> Block{};
+  for (size_t I = 0; I < Block.size(); I++) {
+    Block[I] = (uint8_t)(0x40 + Index * 7 + I);
+  }
+  return Block;
+}
+
+size_t PlatformBench::AddDirectDrive(const sim::DriveConfig &Config, uint8_t LongTimeout) {
+  sim::SimDrive &Drive = NewDrive(Config);
+  return Storage_->AddDirectDrive(Drive, NewEndpoint(nullptr), LongTimeout, DeviceBlockFor(Storage_->Count()));
+}
+
+EFI_STATUS PlatformBench::Boot() { return DriverEntry(Firmware_.CreateHandle(), Firmware_.SystemTable()); }
+
+void PlatformBench::EndOfDxe() { Firmware_.SignalEventGroup(gEfiEndOfDxeEventGroupGuid); }
+
+void PlatformBench::ReadyToBoot() { Firmware_.SignalEventGroup(gEfiEventReadyToBootGuid); }
+
+::testing::AssertionResult PlatformBench::NoViolations() {
+  std::string Found;
+  for (size_t I = 0; I < Drives_.size(); I++) {
+    for (const std::string &V : Drives_[I]->Violations()) {
+      Found += "  drive " + std::to_string(I) + ": " + V + "\n";
+    }
+  }
+  if (Found.empty()) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "protocol violations:\n" << Found;
+}
+
+::testing::AssertionResult PlatformBench::NoOpenSession() {
+  std::string Found;
+  for (size_t I = 0; I < Drives_.size(); I++) {
+    if (size_t Open = Drives_[I]->OpenSessionCount()) {
+      Found += "  drive " + std::to_string(I) + ": " + std::to_string(Open) + " session(s) open\n";
+    }
+  }
+  if (Found.empty()) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "sessions left open:\n" << Found;
+}
+
+::testing::AssertionResult PlatformBench::NoRefusedCall() {
+  if (Firmware_.Errors().empty()) {
+    return ::testing::AssertionSuccess();
+  }
+  ::testing::AssertionResult Result = ::testing::AssertionFailure();
+  Result << "refused firmware calls:\n";
+  for (const std::string &E : Firmware_.Errors()) {
+    Result << "  " << E << "\n";
+  }
+  return Result;
+}
+
+::testing::AssertionResult PlatformBench::NoSmmRejection() {
+  std::vector<std::string> Rejections = Smm_.Rejections();
+  if (Rejections.empty()) {
+    return ::testing::AssertionSuccess();
+  }
+  ::testing::AssertionResult Result = ::testing::AssertionFailure();
+  Result << "SMM messages refused by the handler:\n";
+  for (const std::string &R : Rejections) {
+    Result << "  " << R << "\n";
+  }
+  return Result;
+}
+
+::testing::AssertionResult PlatformBench::NoLeak() {
+  std::vector<const void *> Kept = {gDriver.Registration, gDriver.SmmCommBuffer, gDriver.SmmReservedBuffer,
+                                    gSessionState, gComBuffer};
+  for (size_t I = 0; I < Storage_->Count(); I++) {
+    Kept.push_back(Storage_->InstanceSlot(I));
+    Kept.push_back(Storage_->PsidRevert(I));
+    if (DriveContext *Context = Storage_->ContextSlot(I)) {
+      Kept.push_back(Context);
+      Kept.push_back(Context->Msid);
+    }
+  }
+  std::string Found;
+  for (const sim::PoolAllocation &A : Firmware_.LiveAllocations()) {
+    if (A.Address != nullptr && std::find(Kept.begin(), Kept.end(), A.Address) == Kept.end()) {
+      char Line[112];
+      std::snprintf(Line, sizeof(Line), "  %zu bytes at %p (allocation %llu, type %u)\n", A.Size, A.Address,
+                    (unsigned long long)A.Sequence, (unsigned)A.Type);
+      Found += Line;
+    }
+  }
+  if (Found.empty()) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "still allocated:\n" << Found;
+}
+
+::testing::AssertionResult PlatformBench::Clean() {
+  std::string Failures;
+  for (::testing::AssertionResult R : {NoViolations(), NoOpenSession(), NoRefusedCall(), NoSmmRejection(), NoLeak()}) {
+    if (!R) {
+      Failures += R.message();
+    }
+  }
+  if (Failures.empty()) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << Failures;
+}
+
+std::string PlatformBench::Traces() {
+  std::string Out;
+  for (size_t I = 0; I < Storage_->Count(); I++) {
+    if (sim::SimDrive *Drive = Storage_->Drive(I)) {
+      Out += "---- " + Storage_->Describe(I) + " ----\n" + Drive->Trace() + "\n";
+    }
+  }
+  return Out;
+}
+
+}  // namespace bench

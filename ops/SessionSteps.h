@@ -1,0 +1,25 @@
+// Steps that the drive security operations share: a session opened with a
+// password, one Set answered, and a session ended for a result decided
+// elsewhere.
+#pragma once
+
+#include "drive/DriveContext.h"
+#include "platform/Uefi.h"
+#include "tcg/Uids.h"
+
+// Session on Sp as Authority with a NUL-terminated password as HostChallenge.
+[[nodiscard]] EFI_STATUS OpenPasswordSession(DriveContext *Context, TcgUid Sp, TcgUid Authority,
+                                             const CHAR8 *Password);
+// One single-value Set inside the open session, sent and answered.
+[[nodiscard]] EFI_STATUS SetColumn(DriveContext *Context, TcgUid Object, UINT8 Column, const VOID *Value,
+                                   UINT64 Length, UINT32 Kind);
+// A NUL-terminated password written as a PIN (its bytes reach the drive
+// reversed, as every credential does).
+[[nodiscard]] EFI_STATUS SetPinColumn(DriveContext *Context, TcgUid CPinObject, const CHAR8 *Pin);
+// A one-byte integer column.
+[[nodiscard]] EFI_STATUS SetByteColumn(DriveContext *Context, TcgUid Object, UINT8 Column, UINT8 Value);
+// Ends the open session and hands back Result, the status of the work the
+// session served; the end's own result does not change it.
+[[nodiscard]] EFI_STATUS EndSessionWith(DriveContext *Context, EFI_STATUS Result);
+
+constexpr UINT8 kPinColumn = 3;

@@ -27,7 +27,8 @@ struct PoolAllocation {
 class SimFirmware {
  public:
   // Builds the tables and records them as the driver's system table
-  // (RecordSystemTable). Only one instance exists at a time.
+  // (RecordSystemTable) and resets the virtual PM timer. Only one instance
+  // exists at a time (a second one aborts).
   SimFirmware();
   ~SimFirmware();
   SimFirmware(const SimFirmware &) = delete;
@@ -37,11 +38,12 @@ class SimFirmware {
 
   EFI_SYSTEM_TABLE *SystemTable();
   EFI_BOOT_SERVICES *BootServices();
-  void SetRevision(uint32_t Revision);  // Hdr.Revision of the system table
+  void SetRevision(uint32_t Revision);  // Hdr.Revision of the system table (default 2.70)
 
   // Calls refused or not implemented, one line each.
   const std::vector<std::string> &Errors() const;
   void ClearErrors();
+  void LogError(const std::string &Line);  // for the rest of the simulated platform
 
   // Pool. New memory is filled with 0xAF so a missing zero fill shows.
   std::vector<PoolAllocation> LiveAllocations() const;
@@ -50,6 +52,8 @@ class SimFirmware {
   uint64_t AllocationAttempts() const;
   // The Nth AllocatePool attempt from now (1 = the next) fails with
   // EFI_OUT_OF_RESOURCES; 0 disarms.
+  // LocateHandleBuffer and ProtocolsPerHandle allocate their result from the
+  // pool too, so they count as attempts and can be failed the same way.
   void FailAllocationAttempt(uint64_t N);
   // Called with each block's bytes just before it is freed (secret scans).
   void SetFreeObserver(std::function<void(const PoolAllocation &, const uint8_t *)> Observer);
@@ -63,9 +67,11 @@ class SimFirmware {
   EFI_STATUS Install(EFI_HANDLE *Handle, const EFI_GUID &Guid, void *Interface);
   EFI_STATUS Uninstall(EFI_HANDLE Handle, const EFI_GUID &Guid, void *Interface);
 
-  // Events.
+  // Events. Notify functions run at their own TPL (queued while the current
+  // TPL is at or above it, as real firmware does).
   void SignalEventGroup(const EFI_GUID &Group);  // runs each member's notify
   size_t OpenEventCount() const;
+  EFI_TPL CurrentTpl() const;
 
   // Counts of boot-service calls by name ("AllocatePool", "OpenProtocol", ...).
   uint64_t CallCount(const std::string &Service) const;

@@ -25,7 +25,7 @@ constexpr UINT8 kStatusList[] = {kTokenStartList, 0x00, 0x00, 0x00, kTokenEndLis
 // Zero bytes up to the next multiple of 4 of the payload, counted in the
 // Packet and ComPacket lengths only. Tail bytes must be written right after
 // the payload first; the whole lot must fit or nothing is written.
-EFI_STATUS AppendTrailer(UINT8 *ComBuffer, UINT64 BufferSize, const UINT8 *Tail, UINT32 TailSize) {
+[[nodiscard]] EFI_STATUS AppendTrailer(UINT8 *ComBuffer, UINT64 BufferSize, const UINT8 *Tail, UINT32 TailSize) {
   if (BufferSize < kPayloadOffset) {
     return EFI_BUFFER_TOO_SMALL;
   }

@@ -8,19 +8,17 @@
 
 struct DriveContext;
 
-[[nodiscard]] EFI_STATUS InitComPacketHeader(UINT8 *ComBuffer, UINT64 BufferSize, UINT16 ComId,
-                                             UINT16 ComIdExtension);
+[[nodiscard]] EFI_STATUS InitComPacketHeader(UINT8 *ComBuffer, UINT64 BufferSize, UINT16 ComId, UINT16 ComIdExtension);
 [[nodiscard]] EFI_STATUS InitPacketHeader(UINT8 *ComBuffer, UINT64 BufferSize, UINT32 Tsn, UINT32 Hsn);
 [[nodiscard]] EFI_STATUS InitSubPacketHeader(UINT8 *ComBuffer, UINT64 BufferSize);
 // The three initialisers in order, with the drive's ComID and the session's
 // numbers.
-[[nodiscard]] EFI_STATUS InitMethodFrame(const DriveContext *Context, const SessionState *Session,
-                                         UINT8 *ComBuffer, UINT64 BufferSize);
+[[nodiscard]] EFI_STATUS InitMethodFrame(const DriveContext *Context, const SessionState *Session, UINT8 *ComBuffer,
+                                         UINT64 BufferSize);
 // The frame, then F8, the invoking UID, the method UID and F0 (the parameter
 // list opens).
-[[nodiscard]] EFI_STATUS BeginMethodCall(const DriveContext *Context, const SessionState *Session,
-                                         UINT8 *ComBuffer, UINT64 BufferSize, const TcgUid &InvokingUid,
-                                         const TcgUid &MethodUid);
+[[nodiscard]] EFI_STATUS BeginMethodCall(const DriveContext *Context, const SessionState *Session, UINT8 *ComBuffer,
+                                         UINT64 BufferSize, const TcgUid &InvokingUid, const TcgUid &MethodUid);
 // F1 (the parameter list closes), F9, then CloseSubPacket and FinishComPacket.
 [[nodiscard]] EFI_STATUS EndMethodCall(UINT8 *ComBuffer, UINT64 BufferSize);
 // Appends the status list F0 00 00 00 F1 and the pad bytes. Fails with

@@ -33,12 +33,12 @@ BOOLEAN AllBytesFf(const TcgUid &Uid) {
 }
 
 // F2, a tiny-atom name, a tiny-atom value, F3.
-EFI_STATUS AppendTinyPair(UINT8 *ComBuffer, UINT64 BufferSize, UINT8 Name, UINT8 Value) {
+[[nodiscard]] EFI_STATUS AppendTinyPair(UINT8 *ComBuffer, UINT64 BufferSize, UINT8 Name, UINT8 Value) {
   const UINT8 Tokens[] = {kTokenStartName, Name, (UINT8)(Value & kTinyAtomMask), kTokenEndName};
   return AppendTokens(ComBuffer, BufferSize, Tokens, sizeof(Tokens));
 }
 
-EFI_STATUS AppendCellblock(UINT8 *ComBuffer, UINT64 BufferSize, const GetRequest *Request) {
+[[nodiscard]] EFI_STATUS AppendCellblock(UINT8 *ComBuffer, UINT64 BufferSize, const GetRequest *Request) {
   EFI_STATUS Status;
   if (!AllBytesFf(Request->Table)) {
     const UINT8 Open[] = {kTokenStartName, kTableName};
@@ -92,8 +92,8 @@ EFI_STATUS AppendCellblock(UINT8 *ComBuffer, UINT64 BufferSize, const GetRequest
 }
 
 // Each byte as a one-byte atom of the given flag.
-EFI_STATUS AppendEachByte(UINT8 *ComBuffer, UINT64 BufferSize, const UINT8 *Bytes, UINT64 Count,
-                          UINT8 IsByteSequence) {
+[[nodiscard]] EFI_STATUS AppendEachByte(UINT8 *ComBuffer, UINT64 BufferSize, const UINT8 *Bytes, UINT64 Count,
+                                        UINT8 IsByteSequence) {
   for (UINT64 I = 0; I < Count; I++) {
     EFI_STATUS Status = AppendAtom(ComBuffer, BufferSize, &Bytes[I], 1, IsByteSequence);
     if (EFI_ERROR(Status)) {
@@ -105,8 +105,8 @@ EFI_STATUS AppendEachByte(UINT8 *ComBuffer, UINT64 BufferSize, const UINT8 *Byte
 
 // The value of one Set column, by kind; EFI_NOT_FOUND for a kind without a
 // form.
-EFI_STATUS AppendSetValue(UINT8 *ComBuffer, UINT64 BufferSize, const UINT8 *Value, UINT64 ValueLength,
-                          UINT32 Kind) {
+[[nodiscard]] EFI_STATUS AppendSetValue(UINT8 *ComBuffer, UINT64 BufferSize, const UINT8 *Value, UINT64 ValueLength,
+                                        UINT32 Kind) {
   EFI_STATUS Status;
   switch (Kind) {
     case kSetValueReversedBytes:
@@ -182,8 +182,8 @@ EFI_STATUS BuildGet(const DriveContext *Context, UINT8 *ComBuffer, UINT64 Buffer
 }
 
 EFI_STATUS BuildSet(const DriveContext *Context, const SessionState *Session, UINT8 *ComBuffer, UINT64 BufferSize,
-                    TcgUid ObjectUid, UINT8 Column, const CHAR8 *ColumnName, const VOID *Value,
-                    UINT64 ValueLength, UINT32 Kind, UINT8 BeginCall, UINT8 EndCall) {
+                    TcgUid ObjectUid, UINT8 Column, const CHAR8 *ColumnName, const VOID *Value, UINT64 ValueLength,
+                    UINT32 Kind, UINT8 BeginCall, UINT8 EndCall) {
   if (Context == nullptr) {
     return EFI_DEVICE_ERROR;
   }
@@ -228,13 +228,12 @@ EFI_STATUS BuildSet(const DriveContext *Context, const SessionState *Session, UI
 }
 
 EFI_STATUS BuildAceBooleanExprSet(const DriveContext *Context, const SessionState *Session, UINT8 *ComBuffer,
-                                  UINT64 BufferSize, TcgUid AceUid, TcgUid FirstAuthority,
-                                  TcgUid SecondAuthority) {
+                                  UINT64 BufferSize, TcgUid AceUid, TcgUid FirstAuthority, TcgUid SecondAuthority) {
   EFI_STATUS Status = BeginMethodCall(Context, Session, ComBuffer, BufferSize, AceUid, kSetUid);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  const UINT8 Open[] = {kTokenStartName, kValuesName,    kTokenStartList,
+  const UINT8 Open[] = {kTokenStartName, kValuesName,        kTokenStartList,
                         kTokenStartName, kBooleanExprColumn, kTokenStartList};
   Status = AppendTokens(ComBuffer, BufferSize, Open, sizeof(Open));
   if (EFI_ERROR(Status)) {

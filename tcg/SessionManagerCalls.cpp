@@ -21,13 +21,13 @@ constexpr UINT8 kSignedHashName = 8;
 
 enum ParameterValue { kValueBytes, kValueReversedBytes };
 
-EFI_STATUS StartNamed(UINT8 *ComBuffer, UINT64 BufferSize, UINT8 Name) {
+[[nodiscard]] EFI_STATUS StartNamed(UINT8 *ComBuffer, UINT64 BufferSize, UINT8 Name) {
   const UINT8 Tokens[] = {kTokenStartName, Name};
   return AppendTokens(ComBuffer, BufferSize, Tokens, sizeof(Tokens));
 }
 
-EFI_STATUS AppendNamedBytes(UINT8 *ComBuffer, UINT64 BufferSize, UINT8 Name, const UINT8 *Data, UINT64 Length,
-                            ParameterValue How) {
+[[nodiscard]] EFI_STATUS AppendNamedBytes(UINT8 *ComBuffer, UINT64 BufferSize, UINT8 Name, const UINT8 *Data,
+                                          UINT64 Length, ParameterValue How) {
   EFI_STATUS Status = StartNamed(ComBuffer, BufferSize, Name);
   if (EFI_ERROR(Status)) {
     return Status;
@@ -43,12 +43,12 @@ EFI_STATUS AppendNamedBytes(UINT8 *ComBuffer, UINT64 BufferSize, UINT8 Name, con
   return AppendToken(ComBuffer, BufferSize, kTokenEndName);
 }
 
-EFI_STATUS AppendNamedUid(UINT8 *ComBuffer, UINT64 BufferSize, UINT8 Name, const TcgUid &Uid) {
+[[nodiscard]] EFI_STATUS AppendNamedUid(UINT8 *ComBuffer, UINT64 BufferSize, UINT8 Name, const TcgUid &Uid) {
   return AppendNamedBytes(ComBuffer, BufferSize, Name, Uid.Bytes, sizeof(Uid.Bytes), kValueBytes);
 }
 
 // Always the full 8-byte integer atom, leading zeros kept.
-EFI_STATUS AppendNamedUint64(UINT8 *ComBuffer, UINT64 BufferSize, UINT8 Name, UINT64 Value) {
+[[nodiscard]] EFI_STATUS AppendNamedUint64(UINT8 *ComBuffer, UINT64 BufferSize, UINT8 Name, UINT64 Value) {
   EFI_STATUS Status = StartNamed(ComBuffer, BufferSize, Name);
   if (EFI_ERROR(Status)) {
     return Status;
@@ -62,7 +62,7 @@ EFI_STATUS AppendNamedUint64(UINT8 *ComBuffer, UINT64 BufferSize, UINT8 Name, UI
   return AppendToken(ComBuffer, BufferSize, kTokenEndName);
 }
 
-EFI_STATUS AppendOptionalParameters(UINT8 *ComBuffer, UINT64 BufferSize, const SessionState *Session) {
+[[nodiscard]] EFI_STATUS AppendOptionalParameters(UINT8 *ComBuffer, UINT64 BufferSize, const SessionState *Session) {
   EFI_STATUS Status = EFI_SUCCESS;
   if (Session->HostChallenge != nullptr) {
     Status = AppendNamedBytes(ComBuffer, BufferSize, kHostChallengeName, Session->HostChallenge,
@@ -118,8 +118,8 @@ EFI_STATUS AppendOptionalParameters(UINT8 *ComBuffer, UINT64 BufferSize, const S
     }
   }
   if (Session->SignedHash != nullptr) {
-    Status = AppendNamedBytes(ComBuffer, BufferSize, kSignedHashName, Session->SignedHash,
-                              Session->SignedHashLength, kValueBytes);
+    Status = AppendNamedBytes(ComBuffer, BufferSize, kSignedHashName, Session->SignedHash, Session->SignedHashLength,
+                              kValueBytes);
   }
   return Status;
 }

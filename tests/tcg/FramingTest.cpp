@@ -137,7 +137,7 @@ struct RecordingSecurity {
   UINT32 MediaId = 0;
   UINT64 Timeout = 0;
   UINT8 ProtocolId = 0;
-  UINT16 SpecificData = 0;
+  UINT16 ComIdValue = 0;
   UINTN Size = 0;
   const void *Address = nullptr;
   Bytes Sent;
@@ -149,13 +149,13 @@ EFI_STATUS EFIAPI RecordingReceive(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *, UINT
 }
 
 EFI_STATUS EFIAPI RecordingSend(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *This, UINT32 MediaId, UINT64 Timeout,
-                                UINT8 ProtocolId, UINT16 SpecificData, UINTN Size, VOID *Buffer) {
+                                UINT8 ProtocolId, UINT16 ComIdValue, UINTN Size, VOID *Buffer) {
   RecordingSecurity *R = reinterpret_cast<RecordingSecurity *>(This);
   R->Sends++;
   R->MediaId = MediaId;
   R->Timeout = Timeout;
   R->ProtocolId = ProtocolId;
-  R->SpecificData = SpecificData;
+  R->ComIdValue = ComIdValue;
   R->Size = Size;
   R->Address = Buffer;
   R->Sent.assign((const uint8_t *)Buffer, (const uint8_t *)Buffer + Size);
@@ -182,7 +182,7 @@ TEST_F(EndOfSessionTest, BuildEndOfSession_OpenSession_Sends60ByteMessageOnProto
   ASSERT_EQ(BuildEndOfSession(&Context, Buffer, Size, &Session), EFI_SUCCESS);
   ASSERT_EQ(Recorder.Sends, 1);
   EXPECT_EQ(Recorder.ProtocolId, 1);
-  EXPECT_EQ(Recorder.SpecificData, 0xFE07) << "the platform takes the ComID byte-exchanged";
+  EXPECT_EQ(Recorder.ComIdValue, 0xFE07) << "the platform takes the ComID byte-exchanged";
   EXPECT_EQ(Recorder.MediaId, 0x2Au);
   EXPECT_EQ(Recorder.Timeout, 160000000u);
   EXPECT_EQ(Recorder.Size, Size) << "the whole buffer goes out";

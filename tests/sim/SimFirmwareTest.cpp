@@ -290,14 +290,15 @@ TEST_F(SimFirmwareTest, LocateDevicePath_PicksLongestPrefixWithTheProtocol) {
   std::vector<uint8_t> Other = Path({{0, 0x1D}});
   std::vector<uint8_t> Target = Path({{0, 0x1C}, {0, 0}, {1, 2}});
 
+  // Installed deepest first, so a search that keeps the last match fails.
   EFI_HANDLE HRoot = nullptr, HBridge = nullptr, HDeeper = nullptr, HOther = nullptr;
-  ASSERT_EQ(gBS->InstallMultipleProtocolInterfaces(&HRoot, &gEfiDevicePathProtocolGuid, Root.data(), &kGuidA, &A,
-                                                   nullptr),
-            EFI_SUCCESS);
+  ASSERT_EQ(Fw.Install(&HDeeper, gEfiDevicePathProtocolGuid, Deeper.data()), EFI_SUCCESS);
   ASSERT_EQ(gBS->InstallMultipleProtocolInterfaces(&HBridge, &gEfiDevicePathProtocolGuid, Bridge.data(), &kGuidA,
                                                    &B, nullptr),
             EFI_SUCCESS);
-  ASSERT_EQ(Fw.Install(&HDeeper, gEfiDevicePathProtocolGuid, Deeper.data()), EFI_SUCCESS);
+  ASSERT_EQ(gBS->InstallMultipleProtocolInterfaces(&HRoot, &gEfiDevicePathProtocolGuid, Root.data(), &kGuidA, &A,
+                                                   nullptr),
+            EFI_SUCCESS);
   ASSERT_EQ(gBS->InstallMultipleProtocolInterfaces(&HOther, &gEfiDevicePathProtocolGuid, Other.data(), &kGuidA, &C,
                                                    nullptr),
             EFI_SUCCESS);

@@ -23,6 +23,9 @@ struct GetRequest {
   CHAR8 StartColumnName[kGetRequestNameSize];
   CHAR8 EndColumnName[kGetRequestNameSize];
 };
+static_assert(sizeof(GetRequest) == 152, "callers clear the whole 152-byte record");
+static_assert(offsetof(GetRequest, StartRow) == 9 && offsetof(GetRequest, StartColumn) == 18,
+              "GetRequest fields are packed bytes");
 
 // How BuildSet writes a value.
 enum SetValueKind : UINT32 {

@@ -1,0 +1,249 @@
+// The security operations when the drive refuses a step, closes a session or
+// cannot be reached, and how long a PSID revert waits for the erase.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "comm/SessionRecords.h"
+#include "ops/PasswordManagement.h"
+#include "ops/Provisioning.h"
+#include "ops/Revert.h"
+#include "ops/UnlockReset.h"
+#include "tests/support/DriveBench.h"
+
+namespace {
+
+using bench::DriveBench;
+using bench::Hex;
+using sim::Authority;
+
+const char kAdminPassword[] = "Admin-Pass-1";
+
+std::vector<uint8_t> Reversed(const std::string &Text) { return std::vector<uint8_t>(Text.rbegin(), Text.rend()); }
+
+constexpr uint8_t kStatusNotAuthorized = 0x01;
+constexpr uint8_t kStatusFail = 0x3F;
+
+// A provisioned Opal 2 drive, unlocked.
+class ProvisionedDrive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(Bench.BringUp(), EFI_SUCCESS);
+    ASSERT_EQ(ProvisionDrive(Context(), kAdminPassword), EFI_SUCCESS);
+  }
+  DriveContext *Context() { return Bench.Context(); }
+  sim::SimDrive &Drive() { return Bench.Drive(); }
+
+  DriveBench Bench;
+};
+
+TEST_F(ProvisionedDrive, UnlockDrive_ReadLockedRejected_WriteLockedNeverSent) {
+  Context()->UserPasswordState = kUserPasswordEnabled;
+  uint32_t Methods = Drive().MethodCount();
+  Drive().ForceStatusOnMethod(2, kStatusNotAuthorized);  // 1 StartSession, 2 Set ReadLocked
+
+  EXPECT_EQ(UnlockDrive(Context(), kAdminPassword, TRUE), EFI_ACCESS_DENIED);
+
+  EXPECT_EQ(Drive().MethodCount() - Methods, 2u);
+  EXPECT_TRUE(Drive().ReadLocked());
+  EXPECT_TRUE(Drive().WriteLocked());
+  EXPECT_EQ(Context()->UserPasswordState, kUserPasswordEnabled);
+  EXPECT_TRUE(Bench.Clean());
+}
+
+TEST_F(ProvisionedDrive, UnlockDrive_User1QueryFails_StillUnlockedAndUserCountedDisabled) {
+  Context()->UserPasswordState = kUserPasswordEnabled;
+  Drive().ForceStatusOnMethod(5, kStatusFail);  // the Get of User1.Enabled in the second session
+
+  EXPECT_EQ(UnlockDrive(Context(), kAdminPassword, TRUE), EFI_SUCCESS);
+
+  EXPECT_FALSE(Drive().ReadLocked());
+  EXPECT_FALSE(Drive().WriteLocked());
+  EXPECT_EQ(Context()->UserPasswordState, kUserPasswordDisabled);
+  EXPECT_TRUE(Bench.Clean());
+}
+
+TEST_F(ProvisionedDrive, DisableUser1_SetRejectedOrNotSent_StateFollowsWhetherTheSetWentOut) {
+  struct Case {
+    const char *Why;
+    bool SendFails;
+    EFI_STATUS Expected;
+    UINT32 State;
+  } Cases[] = {
+      {"Set rejected", false, EFI_DEVICE_ERROR, kUserPasswordDisabled},
+      {"Set not sent", true, EFI_DEVICE_ERROR, kUserPasswordEnabled},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Why);
+    ASSERT_EQ(EnableUser1WithPin(Context(), kAdminPassword, "User-Pass-1"), EFI_SUCCESS);
+    ASSERT_EQ(Context()->UserPasswordState, kUserPasswordEnabled);
+    if (C.SendFails) {
+      Drive().FailTransportCall(2, EFI_DEVICE_ERROR, sim::TransportCall::Send);  // 1 StartSession, 2 Set
+    } else {
+      Drive().ForceStatusOnMethod(2, kStatusFail);
+    }
+
+    EXPECT_EQ(DisableUser1(Context(), kAdminPassword), C.Expected);
+
+    EXPECT_TRUE(Drive().AuthorityEnabled(Authority::User1));
+    EXPECT_EQ(Context()->UserPasswordState, C.State);
+    EXPECT_TRUE(Bench.Clean());
+  }
+}
+
+TEST_F(ProvisionedDrive, ChangeAdminPassword_Admin1ChangeRejected_SidKeepsTheNewPassword) {
+  // 1 StartSession SID, 2 Set C_PIN_SID, 3 StartSession Admin1, 4 Set C_PIN_Admin1
+  Drive().ForceStatusOnMethod(4, kStatusFail);
+  std::vector<UINT8> Pair(kPasswordPairSize, 0);
+  std::memcpy(Pair.data(), kAdminPassword, sizeof(kAdminPassword));
+  std::memcpy(Pair.data() + kPasswordSlotSize, "Admin-Pass-2", 13);
+
+  EXPECT_EQ(ChangeAdminPassword(Context(), Pair.data()), EFI_DEVICE_ERROR);
+
+  EXPECT_EQ(Drive().Pin(Authority::Sid), Reversed("Admin-Pass-2"));
+  EXPECT_EQ(Drive().Pin(Authority::Admin1), Reversed(kAdminPassword));
+  EXPECT_TRUE(Bench.Clean());
+}
+
+TEST_F(ProvisionedDrive, RevertAdminSp_RevertCannotBeSent_ReportsTheFailureAndEndsTheSession) {
+  Drive().FailTransportCall(2, EFI_DEVICE_ERROR, sim::TransportCall::Send);  // 1 StartSession, 2 Revert
+
+  EXPECT_EQ(RevertAdminSp(Context(), kAdminPassword), EFI_DEVICE_ERROR);
+
+  EXPECT_EQ(Drive().Pin(Authority::Sid), Reversed(kAdminPassword));
+  EXPECT_EQ(Drive().LockingSpLifeCycle(), 9);
+  EXPECT_EQ(Drive().EraseCount(), 0u);
+  EXPECT_TRUE(Bench.Clean());
+}
+
+TEST_F(ProvisionedDrive, RevertLockingSp_RevertSpRejected_ReportsItAfterEndingTheSession) {
+  Drive().ForceStatusOnMethod(2, kStatusNotAuthorized);  // 1 StartSession, 2 RevertSP
+
+  EXPECT_EQ(RevertLockingSp(Context(), kAdminPassword), EFI_ACCESS_DENIED);
+
+  EXPECT_EQ(Drive().LockingSpLifeCycle(), 9);
+  EXPECT_TRUE(Drive().ReadLockEnabled());
+  EXPECT_TRUE(Bench.Clean());
+}
+
+TEST(RevertAdminSpE2eTest, RevertAdminSp_AnsweredWithCloseSession_CountsAsReverted) {
+  sim::DriveConfig Config;
+  Config.closeSessionAfterRevert = true;
+  DriveBench Bench(Config);
+  ASSERT_EQ(Bench.BringUp(), EFI_SUCCESS);
+  ASSERT_EQ(ProvisionDrive(Bench.Context(), kAdminPassword), EFI_SUCCESS);
+
+  EXPECT_EQ(RevertAdminSp(Bench.Context(), kAdminPassword), EFI_SUCCESS);
+
+  EXPECT_EQ(Bench.Drive().Pin(Authority::Sid), std::vector<uint8_t>(Config.msid.begin(), Config.msid.end()));
+  EXPECT_EQ(Bench.Drive().LockingSpLifeCycle(), 8);
+  EXPECT_TRUE(Bench.Clean());
+}
+
+TEST(ProvisioningFaultsE2eTest, ActivateLockingSp_AlreadyActive_SendsNoActivate) {
+  DriveBench Bench{sim::DriveConfig{}};
+  ASSERT_EQ(Bench.BringUp(), EFI_SUCCESS);
+  ASSERT_EQ(TakeOwnership(Bench.Context(), kAdminPassword), EFI_SUCCESS);
+  Bench.Drive().ActivateLockingSp();
+  uint32_t Methods = Bench.Drive().MethodCount();
+
+  EXPECT_EQ(ActivateLockingSp(Bench.Context(), kAdminPassword), EFI_SUCCESS);
+
+  EXPECT_EQ(Bench.Drive().MethodCount() - Methods, 2u);  // StartSession and the Get
+  EXPECT_EQ(Bench.Drive().LockingSpLifeCycle(), 9);
+  EXPECT_TRUE(Bench.Clean());
+}
+
+TEST(ProvisioningFaultsE2eTest, ProvisionDrive_GlobalRangeSetupRejected_KeepsSidChangeAndUserStateDisabled) {
+  DriveBench Bench{sim::DriveConfig{}};
+  ASSERT_EQ(Bench.BringUp(), EFI_SUCCESS);
+  // TakeOwnership 1-2, ActivateLockingSp 3-5, SetupGlobalRangeLocking from 6:
+  // StartSession, the two ACEs, then the Locking columns.
+  Bench.Drive().ForceStatusOnMethod(9, kStatusFail);  // ReadLockEnabled
+
+  EXPECT_EQ(ProvisionDrive(Bench.Context(), kAdminPassword), EFI_DEVICE_ERROR);
+
+  EXPECT_EQ(Bench.Drive().Pin(Authority::Sid), Reversed(kAdminPassword));
+  EXPECT_EQ(Bench.Drive().LockingSpLifeCycle(), 9);
+  EXPECT_FALSE(Bench.Drive().ReadLockEnabled());
+  EXPECT_FALSE(Bench.Drive().ProgrammaticResetEnabled());
+  EXPECT_EQ(Bench.Context()->UserPasswordState, kUserPasswordDisabled);
+  EXPECT_TRUE(Bench.Clean());
+}
+
+TEST(ProvisioningFaultsE2eTest, TakeOwnership_NoMsid_DeviceErrorWithoutTraffic) {
+  DriveBench Bench{sim::DriveConfig{}};
+  ASSERT_EQ(Bench.BringUp(), EFI_SUCCESS);
+  DriveContext *Context = Bench.Context();
+  UINT8 *Msid = Context->Msid;
+  Context->Msid = nullptr;
+  uint64_t Sends = Bench.Drive().SendCount();
+
+  EXPECT_EQ(ProvisionDrive(Context, kAdminPassword), EFI_DEVICE_ERROR);
+
+  Context->Msid = Msid;
+  EXPECT_EQ(Bench.Drive().SendCount(), Sends);
+  EXPECT_TRUE(Bench.Clean());
+}
+
+// How long the PSID revert waits: 10 polls per second of the drive's erase
+// estimate, or 10 polls without one.
+struct EraseWaitCase {
+  const char *Why;
+  bool DataRemovalFeature;
+  uint8_t TimeFormatBits;
+  uint16_t RemovalTime;  // of the active mechanism, 1
+  uint32_t Polls;        // receives the Revert answer may take
+};
+
+class PsidEraseWaitE2eTest : public ::testing::TestWithParam<EraseWaitCase> {
+ protected:
+  // Provisioned drive whose Revert answer needs ExtraPolls not-ready receives.
+  EFI_STATUS RunPsidRevert(uint32_t ExtraPolls, DriveBench **Out) {
+    sim::DriveConfig Config;
+    Config.dataRemovalFeature = GetParam().DataRemovalFeature;
+    Config.timeFormatBits = GetParam().TimeFormatBits;
+    Config.removalTimes[1] = GetParam().RemovalTime;
+    Config.eraseExtraPolls = ExtraPolls;
+    Bench.reset();  // one simulated firmware at a time
+    Bench = std::make_unique<DriveBench>(Config);
+    *Out = Bench.get();
+    EXPECT_EQ(Bench->BringUp(), EFI_SUCCESS);
+    EXPECT_EQ(ProvisionDrive(Bench->Context(), kAdminPassword), EFI_SUCCESS);
+    std::string ReversedPsid(Config.psid.rbegin(), Config.psid.rend());
+    return PsidRevertAdminSp(Bench->Context(), ReversedPsid.c_str());
+  }
+  std::unique_ptr<DriveBench> Bench;
+};
+
+TEST_P(PsidEraseWaitE2eTest, PsidRevertAdminSp_EraseTakesTheWholeBudget_Succeeds) {
+  DriveBench *B = nullptr;
+  EXPECT_EQ(RunPsidRevert(GetParam().Polls - 1, &B), EFI_SUCCESS);
+  EXPECT_EQ(B->Drive().Pin(Authority::Sid), std::vector<uint8_t>(B->Drive().Config().msid.begin(),
+                                                                   B->Drive().Config().msid.end()));
+  EXPECT_EQ(B->Drive().EraseCount(), 1u);
+  EXPECT_EQ(gSessionState->TransTimeout, nullptr);
+  EXPECT_TRUE(B->Clean());
+}
+
+TEST_P(PsidEraseWaitE2eTest, PsidRevertAdminSp_EraseOutlastsTheBudget_FailsWithoutLeavingASession) {
+  DriveBench *B = nullptr;
+
+  EXPECT_NE(RunPsidRevert(GetParam().Polls, &B), EFI_SUCCESS);
+
+  EXPECT_EQ(gSessionState->TransTimeout, nullptr);
+  EXPECT_TRUE(B->NoOpenSession());
+  EXPECT_TRUE(B->NoLeak());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Estimates, PsidEraseWaitE2eTest,
+    ::testing::Values(EraseWaitCase{"NoFeature", false, 0x00, 5, 10},
+                      EraseWaitCase{"NoRemovalTime", true, 0x00, 0, 10},
+                      EraseWaitCase{"TenSeconds", true, 0x00, 5, 100},
+                      EraseWaitCase{"TwoMinutes", true, 0x02, 1, 1200}),
+    [](const ::testing::TestParamInfo<EraseWaitCase> &Info) { return Info.param.Why; });
+
+}  // namespace

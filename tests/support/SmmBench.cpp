@@ -1,0 +1,106 @@
+#include "tests/support/SmmBench.h"
+
+#include <algorithm>
+#include <sstream>
+
+#include "firmware/DriverState.h"
+#include "firmware/Guids.h"
+#include "firmware/ReadyToBoot.h"
+#include "platform/Firmware.h"
+
+namespace bench {
+
+SmmBench::SmmBench(bool Install) {
+  gDriver = DriverState{};
+  ForgetPciRegisterStore();
+  VOID *Comm = nullptr;
+  VOID *Reserved = nullptr;
+  EXPECT_EQ(gBS->AllocatePool(EfiRuntimeServicesData, kSmmCommBufferSize, &Comm), EFI_SUCCESS);
+  EXPECT_EQ(gBS->AllocatePool(EfiReservedMemoryType, kSmmReservedBufferSize, &Reserved), EFI_SUCCESS);
+  gDriver.SmmCommBuffer = (UINT8 *)Comm;
+  gDriver.SmmReservedBuffer = Reserved;
+  if (Install) {
+    InstallSmm();
+  }
+  for (const sim::PoolAllocation &A : Fw.LiveAllocations()) baseline_.push_back(A.Address);
+}
+
+SmmBench::~SmmBench() {
+  if (gDriver.SmmCommBuffer != nullptr) (void)gBS->FreePool(gDriver.SmmCommBuffer);
+  if (gDriver.SmmReservedBuffer != nullptr) (void)gBS->FreePool(gDriver.SmmReservedBuffer);
+  gDriver = DriverState{};
+  ForgetPciRegisterStore();
+}
+
+void SmmBench::InstallSmm() { EXPECT_EQ(Smm.Install(Fw), EFI_SUCCESS); }
+
+void SmmBench::DropCommBuffer() {
+  baseline_.erase(std::remove(baseline_.begin(), baseline_.end(), (void *)gDriver.SmmCommBuffer), baseline_.end());
+  (void)gBS->FreePool(gDriver.SmmCommBuffer);
+  gDriver.SmmCommBuffer = nullptr;
+}
+
+SmmBench::Controller &SmmBench::AddController(sim::SimPciDevice &Device, bool Attached) {
+  Controller &C = controllers_.emplace_back();
+  C.Device = &Device;
+  C.Record.ControllerHandle = Device.Handle();
+  C.Record.PciIo = Device.PciIo();
+  C.Record.DeviceList.ForwardLink = &C.Entry.Link;
+  C.Record.DeviceList.BackLink = &C.Entry.Link;
+  C.Entry.Link.ForwardLink = &C.Record.DeviceList;
+  C.Entry.Link.BackLink = &C.Record.DeviceList;
+  C.Entry.DeviceHandle = Fw.CreateHandle();
+  C.Instance.Owner = AsStorageRecord(&C.Record);
+  C.Instance.Kind = kDeviceKindController;
+  EFI_HANDLE ControllerHandle = Device.Handle();
+  EXPECT_EQ(Fw.Install(&ControllerHandle, gStorageControllerProtocolGuid, &C.Record), EFI_SUCCESS);
+  if (Attached) {
+    EXPECT_EQ(Fw.Install(&C.Entry.DeviceHandle, gDriveSecurityProtocolGuid, &C.Instance), EFI_SUCCESS);
+  }
+  return C;
+}
+
+SmmBench::PortDrive &SmmBench::AddPortDrive(sim::SimPciDevice &Controller, uint8_t Port,
+                                           uint8_t PortMultiplierPort) {
+  PortDrive &D = port_drives_.emplace_back();
+  D.ControllerRecord.ControllerHandle = Controller.Handle();
+  D.ControllerRecord.PciIo = Controller.PciIo();
+  D.Record.DeviceHandle = Fw.CreateHandle();
+  D.Record.Controller = &D.ControllerRecord;
+  D.Record.Port = Port;
+  D.Record.PortMultiplierPort = PortMultiplierPort;
+  D.Instance.Owner = AsStorageRecord(&D.Record);
+  D.Instance.Kind = kDeviceKindPort;
+  return D;
+}
+
+SmmBench::DirectDrive &SmmBench::AddDirectDrive(sim::SimPciDevice *Device, uint8_t LongTimeout, uint8_t BlockSeed) {
+  DirectDrive &D = direct_drives_.emplace_back();
+  D.Record.DeviceHandle = Fw.CreateHandle();
+  D.Record.PciIo = Device != nullptr ? Device->PciIo() : nullptr;
+  D.Record.LongTimeout = LongTimeout;
+  for (size_t I = 0; I < kDeviceBlockSize; I++) D.Record.DeviceBlock[I] = (uint8_t)(BlockSeed + I);
+  D.Instance.Owner = AsStorageRecord(&D.Record);
+  D.Instance.Kind = kDeviceKindDirect;
+  return D;
+}
+
+EFI_EVENT SmmBench::CreateGroupEvent(EFI_EVENT_NOTIFY Notify, const EFI_GUID &Group) {
+  EFI_EVENT Event = nullptr;
+  EXPECT_EQ(gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Notify, nullptr, &Group, &Event), EFI_SUCCESS);
+  return Event;
+}
+
+::testing::AssertionResult SmmBench::NothingLeft() {
+  std::ostringstream Out;
+  for (const sim::PoolAllocation &A : Fw.LiveAllocations()) {
+    if (std::find(baseline_.begin(), baseline_.end(), A.Address) == baseline_.end()) {
+      Out << "still allocated: " << A.Size << " bytes (allocation " << A.Sequence << ")\n";
+    }
+  }
+  for (const std::string &E : Fw.Errors()) Out << "refused: " << E << "\n";
+  if (Out.str().empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << Out.str();
+}
+
+}  // namespace bench

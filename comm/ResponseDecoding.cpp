@@ -11,7 +11,6 @@ constexpr UINTN kSubPacketLengthOffset = 52;
 constexpr UINTN kPayloadOffset = 56;
 
 constexpr UINT8 kTokenStartList = 0xF0;
-constexpr UINT8 kTokenEndList = 0xF1;
 constexpr UINT8 kTokenStartName = 0xF2;
 constexpr UINT8 kTokenEndName = 0xF3;
 constexpr UINT8 kTokenEmpty = 0xFF;
@@ -189,8 +188,9 @@ EFI_STATUS FindTperPropertyWith(const UINT8 *Payload, UINT32 Length, const CHAR8
     if (Payload[Next] != kTokenEndName) {
       return EFI_NOT_FOUND;
     }
+    // The F1 that ends the TPer list fails the F2 test above.
     Position = Next + 1;
-    if (Position >= Length || Payload[Position] == kTokenEndList) {
+    if (Position >= Length) {
       return EFI_NOT_FOUND;
     }
   }

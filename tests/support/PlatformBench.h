@@ -89,4 +89,18 @@ class PlatformBench {
   uint8_t NextDevice_ = 1;
 };
 
+// Credential buffers as callers of the DriveSecurityProtocol pass them: a
+// password NUL-padded to 33 bytes (Unlock hands its first 32 to SMM), and a
+// PasswordPair of two 33-byte slots, current credential then new password.
+struct Password {
+  explicit Password(const std::string &Text);
+  CHAR8 *Data() { return Bytes.data(); }
+  std::array<CHAR8, 33> Bytes{};
+};
+struct PasswordPair {
+  PasswordPair(const std::string &Current, const std::string &New);
+  CHAR8 *Data() { return Bytes.data(); }
+  std::array<CHAR8, 66> Bytes{};
+};
+
 }  // namespace bench

@@ -1,0 +1,211 @@
+#include "drive/Discovery.h"
+
+#include "platform/ByteOrder.h"
+#include "platform/Firmware.h"
+
+namespace {
+
+constexpr UINT64 kDiscoveryTimeout = 160000000;  // 16 s in 100 ns units
+constexpr UINT8 kProtocolTcg = 1;
+constexpr UINTN kLengthFieldSize = 4;
+constexpr UINTN kFirstDescriptor = 48;
+constexpr UINTN kDescriptorHeaderSize = 4;
+constexpr UINTN kGeometrySize = 32;
+
+constexpr UINT16 kFeatureTper = 0x0001;
+constexpr UINT16 kFeatureLocking = 0x0002;
+constexpr UINT16 kFeatureGeometry = 0x0003;
+
+constexpr UINT8 kSidBlockedState = 0x02;
+
+// One descriptor as far as it lies inside both the buffer and the length it
+// claims; a field is taken only when all of its bytes are inside.
+struct Descriptor {
+  const UINT8 *Bytes;
+  UINTN Size;
+
+  bool Has(UINTN Offset, UINTN Length) const { return Length <= Size && Offset <= Size - Length; }
+};
+
+void RecordSsc(DriveContext *Context, UINT16 Code, const Descriptor &D) {
+  // Without its Base ComID an SSC cannot be spoken to, so it is not recorded.
+  if (!D.Has(4, 4)) {
+    return;
+  }
+  Context->SscFeatureCode = Code;
+  Context->BaseComId = ReadBe16(D.Bytes + 4);
+  Context->NumberOfComIds = ReadBe16(D.Bytes + 6);
+  if (Code != kFeatureOpalV2) {
+    return;
+  }
+  if (D.Has(8, 1)) {
+    Context->RangeCrossingBehavior = D.Bytes[8];
+  }
+  if (D.Has(9, 2)) {
+    Context->AdminAuthorityCount = ReadBe16(D.Bytes + 9);
+  }
+  if (D.Has(11, 2)) {
+    Context->UserAuthorityCount = ReadBe16(D.Bytes + 11);
+  }
+  if (D.Has(13, 1)) {
+    Context->InitialCPinSidIndicator = D.Bytes[13];
+  }
+  if (D.Has(14, 1)) {
+    Context->CPinSidRevertBehavior = D.Bytes[14];
+  }
+}
+
+void RecordBlockSid(DriveContext *Context, const Descriptor &D) {
+  Context->BlockSidFeatureCode = kFeatureBlockSid;
+  if (D.Has(4, 1)) {
+    Context->BlockSidState = (UINT8)((Context->BlockSidState & ~0x03u) | (D.Bytes[4] & 0x03u));
+  }
+  if (D.Has(5, 1)) {
+    Context->BlockSidHardwareReset = (UINT8)((Context->BlockSidHardwareReset & ~0x01u) | (D.Bytes[5] & 0x01u));
+  }
+}
+
+void RecordDataRemoval(DriveContext *Context, const Descriptor &D) {
+  Context->DataRemovalFeatureCode = kFeatureDataRemoval;
+  if (D.Has(5, 1)) {
+    Context->DataRemovalProcessing = (UINT8)((Context->DataRemovalProcessing & ~0x01u) | (D.Bytes[5] & 0x01u));
+  }
+  if (D.Has(6, 1)) {
+    Context->DataRemovalMechanisms = D.Bytes[6];
+  }
+  if (D.Has(7, 1)) {
+    Context->DataRemovalTimeFormat = (UINT8)((Context->DataRemovalTimeFormat & ~0x3Fu) | (D.Bytes[7] & 0x3Fu));
+  }
+  for (UINTN K = 0; K < 6; K++) {
+    if (D.Has(8 + 2 * K, 2)) {
+      Context->DataRemovalTime[K] = ReadBe16(D.Bytes + 8 + 2 * K);
+    }
+  }
+}
+
+void RecordDescriptor(DriveContext *Context, const Descriptor &D) {
+  UINT16 Code = ReadBe16(D.Bytes);
+  switch (Code) {
+    case kFeatureTper:
+      if (D.Has(4, 1)) {
+        Context->TperFeatureFlags = D.Bytes[4];
+      }
+      break;
+    case kFeatureLocking:
+      if (D.Has(4, 1)) {
+        Context->LockingFeatureFlags = D.Bytes[4];
+      }
+      break;
+    case kFeatureGeometry:
+      if (D.Has(0, kGeometrySize)) {
+        CopyBytes(Context->GeometryDescriptor, D.Bytes, kGeometrySize);
+      }
+      break;
+    case kFeatureOpalV2:
+    case kFeatureOpalite:
+    case kFeaturePyriteV1:
+    case kFeaturePyriteV2:
+      RecordSsc(Context, Code, D);
+      break;
+    case kFeatureBlockSid:
+      RecordBlockSid(Context, D);
+      break;
+    case kFeatureDataRemoval:
+      RecordDataRemoval(Context, D);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+void ParseLevel0Discovery(DriveContext *Context, const UINT8 *Response, UINTN ResponseSize) {
+  if (Context == nullptr || Response == nullptr || ResponseSize < kLengthFieldSize) {
+    return;
+  }
+  UINT32 Length = ReadBe32(Response);
+  UINTN End = Length > ResponseSize - kLengthFieldSize ? ResponseSize : kLengthFieldSize + Length;
+  // The first descriptor is examined even when End lies before it.
+  UINTN Position = kFirstDescriptor;
+  do {
+    if (ResponseSize < kDescriptorHeaderSize || Position > ResponseSize - kDescriptorHeaderSize) {
+      return;
+    }
+    UINTN Claimed = kDescriptorHeaderSize + Response[Position + 3];
+    UINTN Inside = ResponseSize - Position;
+    RecordDescriptor(Context, Descriptor{Response + Position, Claimed < Inside ? Claimed : Inside});
+    Position += Claimed;
+  } while (Position < End);
+}
+
+EFI_STATUS RunLevel0Discovery(DriveContext *Context) {
+  VOID *Buffer = nullptr;
+  EFI_STATUS Status = AllocateBootPool(kLevel0ResponseSize, &Buffer);
+  if (EFI_ERROR(Status)) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  ZeroMem(Buffer, kLevel0ResponseSize);
+  if (Context == nullptr) {
+    (void)gBS->FreePool(Buffer);  // nothing was received into it
+    return EFI_NOT_FOUND;
+  }
+  UINTN Transferred = 0;
+  UINT16 ComIdExchanged = (UINT16)((kLevel0ComId << 8) | (kLevel0ComId >> 8));
+  Status = Context->Interface->ReceiveData(Context->Interface, Context->MediaId, kDiscoveryTimeout, kProtocolTcg,
+                                           ComIdExchanged, kLevel0ResponseSize, Buffer, &Transferred);
+  if (!EFI_ERROR(Status)) {
+    ParseLevel0Discovery(Context, (const UINT8 *)Buffer, kLevel0ResponseSize);
+  }
+  (void)gBS->FreePool(Buffer);  // discovery data is not secret; the pool's answer changes nothing
+  return Status;
+}
+
+UINT16 StatusWordOf(const DriveContext *Context) {
+  if (Context == nullptr) {
+    return 0;
+  }
+  UINT16 Word = (UINT16)(Context->LockingFeatureFlags & (kLockingSupported | kLockingEnabled | kLocked));
+  if ((Context->BlockSidState & kSidBlockedState) != 0) {
+    Word |= 0x0008;
+  }
+  return Word;
+}
+
+UINT32 CapabilityWordOf(const DriveContext *Context) {
+  constexpr UINT32 kAlways = 0x0000000A;
+  constexpr UINT32 kLockingEnabledBit = 0x00010000;
+  constexpr UINT32 kUserEnabledBit = 0x00020000;
+  constexpr UINT32 kUserUnknownBit = 0x00000010;
+  if ((StatusWordOf(Context) & kLockingEnabled) == 0) {
+    return kAlways;
+  }
+  UINT32 Word = kAlways | kLockingEnabledBit;
+  if (Context->UserPasswordState == kUserPasswordEnabled) {
+    Word |= kUserEnabledBit;
+  } else if (Context->UserPasswordState == kUserPasswordUnknown) {
+    Word |= kUserUnknownBit;
+  }
+  return Word;
+}
+
+UINT16 ComputeStatusWord(StorageDeviceRecord *Record, UINT32 Kind) {
+  DriveContext *Context = nullptr;
+  if (EFI_ERROR(ContextDispatch(Record, Kind, &Context))) {
+    return 0;
+  }
+  return StatusWordOf(Context);
+}
+
+EFI_STATUS ComputeCapabilityWord(StorageDeviceRecord *Record, UINT32 Kind, UINT32 *Capabilities) {
+  DriveContext *Context = nullptr;
+  EFI_STATUS Status = ContextDispatch(Record, Kind, &Context);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (Capabilities == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *Capabilities = CapabilityWordOf(Context);
+  return EFI_SUCCESS;
+}

@@ -16,6 +16,8 @@
 #include "drive/DriveContext.h"
 #include "firmware/DeviceRecords.h"
 #include "platform/BlockIo.h"
+#include "platform/PmTimer.h"
+#include "platform/PortIo.h"
 #include "sim/SimFirmware.h"
 #include "sim/SimPmTimer.h"
 
@@ -170,6 +172,14 @@ class TransportTest : public ::testing::Test {
     Session_.TperSessionNumber = 0x1005;
     Session_.HostSessionNumber = 1;
   }
+  // Stall counts mean something only if the port the core reads is the
+  // virtual timer.
+  void SetUp() override {
+    sim::SimPmTimer::SetCounter(0x123456);
+    ASSERT_EQ(IoRead32(kPmTimerPort), 0x123456u);
+    sim::SimPmTimer::Reset();
+  }
+  void TearDown() override { EXPECT_TRUE(sim::SimPmTimer::Errors().empty()); }
   EFI_STATUS Receive() { return ReceiveComPacket(&Context_, Buffer_.data(), Buffer_.size(), &Session_); }
 
   sim::SimFirmware Firmware_;

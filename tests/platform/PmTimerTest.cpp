@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "platform/PortIo.h"
 #include "sim/SimFirmware.h"
 #include "sim/SimPmTimer.h"
 
@@ -14,6 +15,13 @@ namespace {
 
 class PmTimerTest : public ::testing::Test {
  protected:
+  // The counts below mean something only if the port the core reads is the
+  // virtual timer.
+  void SetUp() override {
+    sim::SimPmTimer::SetCounter(0xABCDEF);
+    ASSERT_EQ(IoRead32(kPmTimerPort), 0xABCDEFu);
+    sim::SimPmTimer::Reset();
+  }
   void TearDown() override { EXPECT_TRUE(sim::SimPmTimer::Errors().empty()) << "read a port other than the timer"; }
   sim::SimFirmware Firmware_;  // resets the virtual timer
 };

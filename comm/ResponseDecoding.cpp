@@ -66,7 +66,7 @@ BOOLEAN LocatePayload(const UINT8 *Buffer, UINTN BufferSize, const UINT8 **Paylo
 }
 
 // Header size plus data length of the atom at Source, for stepping over it.
-EFI_STATUS AtomSpan(const UINT8 *Source, UINTN Available, UINTN *Span) {
+[[nodiscard]] EFI_STATUS AtomSpan(const UINT8 *Source, UINTN Available, UINTN *Span) {
   UINT32 Capacity = 0;
   UINT32 Length;
   UINT8 HeaderSize;
@@ -81,8 +81,8 @@ EFI_STATUS AtomSpan(const UINT8 *Source, UINTN Available, UINTN *Span) {
 
 // Decodes the integer atom at Payload[Offset] (below Length) through the
 // scratch and keeps its low 32 bits.
-EFI_STATUS DecodeSessionNumber(const UINT8 *Payload, UINT32 Length, UINTN Offset, UINT8 *Scratch, UINT32 *Number,
-                               UINTN *Next) {
+[[nodiscard]] EFI_STATUS DecodeSessionNumber(const UINT8 *Payload, UINT32 Length, UINTN Offset, UINT8 *Scratch,
+                                             UINT32 *Number, UINTN *Next) {
   if (Offset >= Length) {
     return EFI_DEVICE_ERROR;
   }
@@ -102,8 +102,8 @@ EFI_STATUS DecodeSessionNumber(const UINT8 *Payload, UINT32 Length, UINTN Offset
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ParseSyncSessionWith(const UINT8 *Payload, UINT32 Length, UINT32 StatusListStart, UINT8 *Scratch,
-                                SessionState *Session) {
+[[nodiscard]] EFI_STATUS ParseSyncSessionWith(const UINT8 *Payload, UINT32 Length, UINT32 StatusListStart,
+                                              UINT8 *Scratch, SessionState *Session) {
   if (!BytesEqual(Payload + kSyncInvokingUidOffset, kSmUid.Bytes, sizeof(TcgUid)) ||
       !BytesEqual(Payload + kSyncMethodUidOffset, kSyncSessionUid.Bytes, sizeof(TcgUid))) {
     return EFI_DEVICE_ERROR;
@@ -132,8 +132,8 @@ EFI_STATUS ParseSyncSessionWith(const UINT8 *Payload, UINT32 Length, UINT32 Stat
 }
 
 // Decodes the atom at Payload[Offset] into the zeroed scratch.
-EFI_STATUS DecodeIntoScratch(const UINT8 *Payload, UINT32 Length, UINTN Offset, UINT8 *Scratch, UINT32 *AtomLength,
-                             UINTN *Next) {
+[[nodiscard]] EFI_STATUS DecodeIntoScratch(const UINT8 *Payload, UINT32 Length, UINTN Offset, UINT8 *Scratch,
+                                           UINT32 *AtomLength, UINTN *Next) {
   if (Offset >= Length) {
     return EFI_DEVICE_ERROR;
   }
@@ -147,8 +147,8 @@ EFI_STATUS DecodeIntoScratch(const UINT8 *Payload, UINT32 Length, UINTN Offset, 
   return EFI_SUCCESS;
 }
 
-EFI_STATUS FindTperPropertyWith(const UINT8 *Payload, UINT32 Length, const CHAR8 *Name, UINT8 *Scratch,
-                                UINT32 *Value) {
+[[nodiscard]] EFI_STATUS FindTperPropertyWith(const UINT8 *Payload, UINT32 Length, const CHAR8 *Name, UINT8 *Scratch,
+                                              UINT32 *Value) {
   UINTN Position = kFirstTperPropertyOffset;
   if (Length <= Position) {
     return EFI_NOT_FOUND;
@@ -332,8 +332,8 @@ EFI_STATUS MeasureList(const UINT8 *Group, UINTN Available, UINT8 Opening, UINT3
   return EFI_NOT_FOUND;
 }
 
-EFI_STATUS FindColumnValue(const DriveContext *Context, const UINT8 *List, UINTN Available,
-                           const GetRequest *Request, UINT64 *Position) {
+EFI_STATUS FindColumnValue(const DriveContext *Context, const UINT8 *List, UINTN Available, const GetRequest *Request,
+                           UINT64 *Position) {
   if (List == nullptr || Request == nullptr || Position == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

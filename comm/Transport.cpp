@@ -51,7 +51,7 @@ BOOLEAN LocatePayload(const UINT8 *Buffer, UINTN BufferSize, const UINT8 **Paylo
   return TRUE;
 }
 
-EFI_STATUS MapMethodStatus(UINT8 TcgStatus) {
+[[nodiscard]] EFI_STATUS MapMethodStatus(UINT8 TcgStatus) {
   switch (TcgStatus) {
     case kTcgStatusNotAuthorized:
       return EFI_ACCESS_DENIED;
@@ -64,18 +64,15 @@ EFI_STATUS MapMethodStatus(UINT8 TcgStatus) {
 
 }  // namespace
 
-EFI_STATUS SendComPacket(const DriveContext *Context, UINT8 ProtocolId, UINT16 ComIdValue, VOID *Buffer,
-                         UINT64 Size) {
+EFI_STATUS SendComPacket(const DriveContext *Context, UINT8 ProtocolId, UINT16 ComIdValue, VOID *Buffer, UINT64 Size) {
   if (Context == nullptr || Context->Interface == nullptr || Buffer == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *Interface = Context->Interface;
-  return Interface->SendData(Interface, Context->MediaId, kDriveTimeout, ProtocolId, ComIdValue, (UINTN)Size,
-                             Buffer);
+  return Interface->SendData(Interface, Context->MediaId, kDriveTimeout, ProtocolId, ComIdValue, (UINTN)Size, Buffer);
 }
 
-EFI_STATUS ReceiveComPacket(const DriveContext *Context, UINT8 *ComBuffer, UINT64 BufferSize,
-                            SessionState *Session) {
+EFI_STATUS ReceiveComPacket(const DriveContext *Context, UINT8 *ComBuffer, UINT64 BufferSize, SessionState *Session) {
   if (Context == nullptr || Context->Interface == nullptr || ComBuffer == nullptr || Session == nullptr ||
       BufferSize < kComBufferSize) {
     return EFI_INVALID_PARAMETER;
@@ -90,8 +87,7 @@ EFI_STATUS ReceiveComPacket(const DriveContext *Context, UINT8 *ComBuffer, UINT6
   for (;;) {
     UINTN Transferred = 0;
     EFI_STATUS Status = Interface->ReceiveData(Interface, Context->MediaId, kDriveTimeout, kSecurityProtocolTcg,
-                                               SwapComId(Context->BaseComId), kComBufferSize, ComBuffer,
-                                               &Transferred);
+                                               SwapComId(Context->BaseComId), kComBufferSize, ComBuffer, &Transferred);
     if (EFI_ERROR(Status)) {
       return Status;
     }
@@ -197,8 +193,8 @@ EFI_STATUS CheckTcgProtocolSupport(StorageDeviceRecord *Record, UINT32 Kind) {
   UINT8 List[kProtocolListBufferSize];
   ZeroMem(List, sizeof(List));
   UINTN Transferred = 0;
-  EFI_STATUS Status = Interface->ReceiveData(Interface, RecordMediaId(Record, Kind), Timeout, kSecurityProtocolInfo,
-                                             0, sizeof(List), List, &Transferred);
+  EFI_STATUS Status = Interface->ReceiveData(Interface, RecordMediaId(Record, Kind), Timeout, kSecurityProtocolInfo, 0,
+                                             sizeof(List), List, &Transferred);
   if (EFI_ERROR(Status)) {
     return EFI_UNSUPPORTED;
   }

@@ -40,18 +40,33 @@ void StartDriverFromScratch() {
   ForgetDriverState();
 }
 
+const ::testing::TestResult *CurrentResult() {
+  const ::testing::TestInfo *Info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return Info != nullptr ? Info->result() : nullptr;
+}
+
 }  // namespace
 
 DriveBench::DriveBench() {
   StartDriverFromScratch();
   TakeAllocationSnapshot();
+  if (const ::testing::TestResult *Result = CurrentResult()) {
+    FirstResultPart_ = Result->total_part_count();
+  }
 }
 
 DriveBench::DriveBench(const sim::DriveConfig &Config, UINT32 Kind) : DriveBench() { AddDrive(Config, Kind); }
 
 DriveBench::~DriveBench() {
-  if (::testing::Test::HasFailure()) {
-    std::cout << Traces();
+  // Only the failures seen while this bench lived: a loop of benches in one
+  // test prints the trace of the one that failed.
+  if (const ::testing::TestResult *Result = CurrentResult()) {
+    for (int I = FirstResultPart_; I < Result->total_part_count(); I++) {
+      if (Result->GetTestPartResult(I).failed()) {
+        std::cout << Traces();
+        break;
+      }
+    }
   }
   StartDriverFromScratch();
 }

@@ -91,6 +91,7 @@ class DriveBench {
   std::vector<std::unique_ptr<Slot>> Slots_;
   std::vector<const void *> Snapshot_;
   std::vector<const void *> Allowed_;
+  int FirstResultPart_ = 0;
 };
 
 // Hex dump for failure messages: "0a 1b ...".

@@ -65,7 +65,8 @@ struct DriveConfig {
   uint32_t logicalBlockSize = 512;         // Geometry descriptor
   // Field quirks.
   bool emptyTokenPadding = false;        // 0xFF tokens after the status list
-  bool singleSessionLeak = false;        // a session left open blocks StartSession (SP_BUSY) until PowerCycle
+  bool singleSessionLeak = false;        // one session at a time, and a session left open survives TPer and
+                                         // hardware resets: StartSession gets SP_BUSY until PowerCycle
   bool closeSessionAfterRevert = false;  // answer Revert/RevertSP with a CloseSession instead of the result
 };
 
@@ -84,9 +85,10 @@ class SimDrive {
   // through it reach this drive until the drive is destroyed.
   void BindInterface(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *p);
 
-  // Resets. PowerCycle relocks ranges whose LockOnReset holds PowerCycle and
-  // clears Block SID, try counts and sessions. HardwareReset does the same
-  // and also clears a Block SID that asked for hardware reset clearing.
+  // Resets. PowerCycle aborts sessions, relocks ranges whose LockOnReset
+  // holds PowerCycle, and clears Block SID and try counts. HardwareReset
+  // aborts sessions, relocks ranges whose LockOnReset holds HardwareReset (1)
+  // and lifts a Block SID whose Clear Events asked for it.
   void PowerCycle();
   void HardwareReset();
 
@@ -105,8 +107,10 @@ class SimDrive {
   uint8_t LockingSpLifeCycle() const;          // 8 Manufactured-Inactive, 9 Manufactured
   bool ProgrammaticResetEnabled() const;
   bool SidBlocked() const;
-  // The authorities the ACE's BooleanExpr ORs together (the default: Admins).
+  // The authorities named in the ACE's BooleanExpr (the default: Admins),
+  // and the whole expression in postfix, e.g. "User1 User2 OR".
   std::vector<Authority> AceAuthorities(LockAce ace) const;
+  std::string AceExpression(LockAce ace) const;
   uint8_t ActiveDataRemovalMechanism() const;
 
   size_t OpenSessionCount() const;
@@ -147,11 +151,10 @@ class SimDrive {
   void LieInNextResponseLength(Header header, uint32_t length);
 
  private:
-  std::unique_ptr<DriveModel> model_;
+  struct Storage;
+  std::unique_ptr<Storage> storage_;
   DriveConfig config_;
   mutable std::vector<std::string> violations_;
-  mutable size_t violationsSeen_ = 0;
-  void SyncViolations() const;
 };
 
 }  // namespace sim

@@ -1,0 +1,201 @@
+// The main life of a drive, driven by the tests' own host: discovery,
+// ownership, activation, locking set-up, relock on power cycle, unlocks by
+// the administrator and the user, and the two reverts.
+#include <gtest/gtest.h>
+
+#include "tests/sim/SimDriveHost.h"
+
+using namespace simtest;
+
+namespace {
+
+const std::string kMsid = "MSIDMSIDMSIDMSIDMSIDMSIDMSIDMSID";
+const std::string kAdminPw = "owner-pw";
+const std::string kUserPw = "user-pw";
+
+// Passwords reach the drive reversed; the MSID and PSID in their own order.
+std::string Rev(const std::string &S) { return std::string(S.rbegin(), S.rend()); }
+
+class SimDriveFlow : public ::testing::Test {
+ protected:
+  explicit SimDriveFlow(const sim::DriveConfig &Config = {}) : drive(Config), host(drive) {}
+
+  void TearDown() override {
+    EXPECT_TRUE(drive.Violations().empty()) << ::testing::PrintToString(drive.Violations()) << "\n"
+                                            << drive.Trace();
+  }
+
+  // A session's method status, ended with End of Session when it opened.
+  void ExpectSet(const Bytes &Sp, const Bytes &Authority, const std::string &Pin, const Bytes &Object,
+                 uint32_t Column, const Tokens &Value, int Status = 0) {
+    ASSERT_EQ(0, host.StartSession(Sp, Authority, Pin)) << drive.Trace();
+    EXPECT_EQ(Status, host.Set(Object, Column, Value).Status) << drive.Trace();
+    EXPECT_TRUE(host.EndSession().EndOfSession);
+  }
+
+  // Ownership, activation and global-range locking as the driver does them;
+  // the password goes out reversed, as every credential does.
+  void Provision() {
+    ExpectSet(kAdminSp, kSid, kMsid, kCPinSid, 3, Atom(Reversed(kAdminPw)));
+    ASSERT_EQ(0, host.StartSession(kAdminSp, kSid, Rev(kAdminPw)));
+    EXPECT_EQ(0, host.Method(kLockingSp, kActivateUid).Status);
+    EXPECT_TRUE(host.EndSession().EndOfSession);
+    ASSERT_EQ(0, host.StartSession(kLockingSp, kAdmin1, Rev(kAdminPw))) << drive.Trace();
+    for (uint32_t Column : {5u, 6u, 7u, 8u}) EXPECT_EQ(0, host.Set(kGlobalRange, Column, Uint(1)).Status);
+    EXPECT_EQ(0, host.Set(kGlobalRange, 9, Tokens().Tok(0xF0).Uint(0).Uint(3).Tok(0xF1)).Status);
+    EXPECT_TRUE(host.EndSession().EndOfSession);
+    ExpectSet(kAdminSp, kSid, Rev(kAdminPw), kTperInfo, 8, Uint(1));
+  }
+
+  sim::SimDrive drive;
+  Host host;
+};
+
+TEST_F(SimDriveFlow, FreshDrive_Discovery_ReportsOpal2WithLockingSupportedOnly) {
+  Bytes L0 = Level0(drive);
+  ASSERT_FALSE(L0.empty());
+  Bytes Tper = Feature(L0, 0x0001);
+  ASSERT_EQ(16u, Tper.size());
+  EXPECT_EQ(U({0x00, 0x01, 0x10, 0x0C, 0x11}), Bytes(Tper.begin(), Tper.begin() + 5));
+  Bytes Locking = Feature(L0, 0x0002);
+  ASSERT_EQ(16u, Locking.size());
+  EXPECT_EQ(0x09, Locking[4]);  // supported, media encryption
+  Bytes Opal = Feature(L0, 0x0203);
+  ASSERT_EQ(20u, Opal.size());
+  EXPECT_EQ(U({0x02, 0x03, 0x10, 0x10, 0x07, 0xFE, 0x00, 0x01, 0x00, 0x00, 0x04, 0x00, 0x08, 0x00, 0x00}),
+            Bytes(Opal.begin(), Opal.begin() + 15));
+  Bytes BlockSid = Feature(L0, 0x0402);
+  ASSERT_EQ(16u, BlockSid.size());
+  EXPECT_EQ(0x00, BlockSid[4]);  // SID PIN is the MSID, not blocked
+  Bytes Removal = Feature(L0, 0x0404);
+  ASSERT_EQ(36u, Removal.size());
+  EXPECT_EQ(U({0x03, 0x00, 0x00, 0x00, 0x00, 0x05}), Bytes(Removal.begin() + 6, Removal.begin() + 12));
+  EXPECT_EQ(32u, Feature(L0, 0x0003).size());  // Geometry
+}
+
+TEST_F(SimDriveFlow, Properties_AnswersTperAndHostProperties) {
+  Reply R = host.Properties();
+  ASSERT_EQ(0, R.Status) << Hex(R.Payload);
+  EXPECT_EQ(0u, R.Tsn);
+  uint64_t Max = 0;
+  ASSERT_TRUE(TperProperty(R, "MaxComPacketSize", &Max));
+  EXPECT_EQ(2048u, Max);
+  std::vector<Tok> T = Decode(R.Payload);
+  ASSERT_GE(T.size(), 5u);
+  EXPECT_EQ(kPropertiesUid, T[2].Data);
+  EXPECT_LE(R.Raw.size(), 512u);
+}
+
+TEST_F(SimDriveFlow, AnonymousSession_ReadsMsidInDriveOrder) {
+  ASSERT_EQ(0, host.StartSession(kAdminSp));
+  EXPECT_NE(0u, host.Tsn());
+  EXPECT_EQ(1u, host.Hsn());
+  Reply R = host.Get(kCPinMsid, 3, 3);
+  ASSERT_EQ(0, R.Status);
+  std::vector<Tok> Pin;
+  ASSERT_TRUE(GetColumn(R, 3, &Pin)) << Hex(R.Payload);
+  ASSERT_EQ(1u, Pin.size());
+  EXPECT_EQ(Text(kMsid), Pin[0].Data);
+  Reply End = host.EndSession();
+  EXPECT_TRUE(End.EndOfSession);
+  EXPECT_EQ(0u, drive.OpenSessionCount());
+}
+
+TEST_F(SimDriveFlow, Provisioning_LeavesTheGlobalRangeLockedAndReportsIt) {
+  Provision();
+  EXPECT_EQ(Reversed(kAdminPw), drive.Pin(sim::Authority::Sid));
+  EXPECT_EQ(Reversed(kAdminPw), drive.Pin(sim::Authority::Admin1));
+  EXPECT_EQ(9, drive.LockingSpLifeCycle());
+  EXPECT_TRUE(drive.ReadLocked() && drive.WriteLocked() && drive.ReadLockEnabled() && drive.WriteLockEnabled());
+  EXPECT_EQ(U({0, 3}), drive.LockOnReset());
+  EXPECT_TRUE(drive.ProgrammaticResetEnabled());
+  Bytes L0 = Level0(drive);
+  EXPECT_EQ(0x0F, Feature(L0, 0x0002)[4]);  // supported, enabled, locked, encryption
+  EXPECT_EQ(0x01, Feature(L0, 0x0402)[4]);  // SID PIN differs from the MSID
+}
+
+TEST_F(SimDriveFlow, Unlock_ThenPowerCycle_RelocksTheGlobalRange) {
+  Provision();
+  ASSERT_EQ(0, host.StartSession(kLockingSp, kAdmin1, Rev(kAdminPw)));
+  EXPECT_EQ(0, host.Set(kGlobalRange, 7, Uint(0)).Status);
+  EXPECT_EQ(0, host.Set(kGlobalRange, 8, Uint(0)).Status);
+  host.EndSession();
+  EXPECT_FALSE(drive.ReadLocked() || drive.WriteLocked());
+  EXPECT_EQ(0x0B, Feature(Level0(drive), 0x0002)[4]);
+  drive.PowerCycle();
+  EXPECT_TRUE(drive.ReadLocked() && drive.WriteLocked());
+}
+
+TEST_F(SimDriveFlow, UserUnlock_NeedsEnabledUserAndRewrittenAces) {
+  Provision();
+  ASSERT_EQ(0, host.StartSession(kLockingSp, kAdmin1, Rev(kAdminPw)));
+  EXPECT_EQ(0, host.Set(kUser1, 5, Uint(1)).Status);
+  EXPECT_EQ(0, host.Set(kCPinUser1, 3, Atom(Reversed(kUserPw))).Status);
+  host.EndSession();
+  EXPECT_TRUE(drive.AuthorityEnabled(sim::Authority::User1));
+
+  // With the default ACEs only Admins may clear the locks.
+  ASSERT_EQ(0, host.StartSession(kLockingSp, kUser1, Rev(kUserPw)));
+  EXPECT_EQ(1, host.Set(kGlobalRange, 7, Uint(0)).Status);
+  host.EndSession();
+
+  ASSERT_EQ(0, host.StartSession(kLockingSp, kAdmin1, Rev(kAdminPw)));
+  for (const Bytes &Ace : {kAceRd, kAceWr}) {
+    Tokens Expr;
+    Expr.Tok(0xF0);
+    Expr.Tok(0xF2).Atom(U({0, 0, 0x0C, 0x05})).Atom(kUser1).Tok(0xF3);
+    Expr.Tok(0xF2).Atom(U({0, 0, 0x0C, 0x05})).Atom(kUser2).Tok(0xF3);
+    Expr.Tok(0xF2).Atom(U({0, 0, 0x04, 0x0E})).Uint(1).Tok(0xF3);
+    Expr.Tok(0xF1);
+    EXPECT_EQ(0, host.Set(Ace, 3, Expr).Status) << drive.Trace();
+  }
+  host.EndSession();
+  EXPECT_EQ("User1 User2 OR", drive.AceExpression(sim::LockAce::ReadLocked));
+
+  ASSERT_EQ(0, host.StartSession(kLockingSp, kUser1, Rev(kUserPw)));
+  EXPECT_EQ(0, host.Set(kGlobalRange, 7, Uint(0)).Status);
+  EXPECT_EQ(0, host.Set(kGlobalRange, 8, Uint(0)).Status);
+  EXPECT_EQ(1, host.Set(kGlobalRange, 5, Uint(0)).Status);  // the enable columns stay the Admins'
+  host.EndSession();
+  EXPECT_FALSE(drive.ReadLocked() || drive.WriteLocked());
+
+  // The Admins keep their own right to the lock columns.
+  ASSERT_EQ(0, host.StartSession(kLockingSp, kAdmin1, Rev(kAdminPw)));
+  EXPECT_EQ(0, host.Set(kGlobalRange, 7, Uint(1)).Status);
+  host.EndSession();
+}
+
+TEST_F(SimDriveFlow, RevertSp_KeepingTheKey_AnswersThenEndsTheSession) {
+  Provision();
+  ASSERT_EQ(0, host.StartSession(kLockingSp, kAdmin1, Rev(kAdminPw)));
+  EXPECT_EQ(0, host.Set(kGlobalRange, 7, Uint(0)).Status);
+  EXPECT_EQ(0, host.Set(kGlobalRange, 8, Uint(0)).Status);
+  Reply R = host.Method(kThisSp, kRevertSpUid, Tokens().Named(0x060000, 1));
+  EXPECT_EQ(0, R.Status);
+  EXPECT_FALSE(R.CloseSession);
+  EXPECT_EQ(0u, drive.OpenSessionCount());
+  host.ForgetSession();
+  EXPECT_EQ(8, drive.LockingSpLifeCycle());
+  EXPECT_EQ(0u, drive.EraseCount());
+  // The Admin SP still has the owner's SID.
+  ASSERT_EQ(0, host.StartSession(kAdminSp, kSid, Rev(kAdminPw)));
+  EXPECT_EQ(0, host.Method(kAdminSp, kRevertUid).Status);
+  host.ForgetSession();
+  EXPECT_EQ(Text(kMsid), drive.Pin(sim::Authority::Sid));
+  EXPECT_EQ(0u, drive.EraseCount());  // the Locking SP was already inactive
+}
+
+TEST_F(SimDriveFlow, PsidRevert_OfAnActiveDrive_ErasesAndRestoresFactoryState) {
+  Provision();
+  ASSERT_EQ(0, host.StartSession(kAdminSp, kPsid, "PSID0123456789ABCDEF0123456789AB"));
+  Reply R = host.Method(kAdminSp, kRevertUid);
+  EXPECT_EQ(0, R.Status);
+  host.ForgetSession();
+  EXPECT_EQ(1u, drive.EraseCount());
+  EXPECT_EQ(8, drive.LockingSpLifeCycle());
+  EXPECT_EQ(Text(kMsid), drive.Pin(sim::Authority::Sid));
+  EXPECT_FALSE(drive.ProgrammaticResetEnabled());
+  EXPECT_EQ(0x09, Feature(Level0(drive), 0x0002)[4]);
+}
+
+}  // namespace

@@ -266,11 +266,12 @@ TEST_P(DriveLifecycleE2eTest, SendBlockSidCommand_FreshDrive_BlocksSidUntilPower
   std::vector<uint8_t> Payload(512, 0);
   Payload[0] = 0x01;
   EXPECT_EQ(Drive().LastSent(), Payload) << Hex(Drive().LastSent());
-  // The SID can no longer take ownership.
-  EXPECT_EQ(ProvisionDrive(Context(), kAdminPassword), EFI_ACCESS_DENIED);
+  // The SID can no longer take ownership: its authentication is locked out.
+  EXPECT_EQ(ProvisionDrive(Context(), kAdminPassword), EFI_ABORTED);
   EXPECT_EQ(Drive().Pin(Authority::Sid), Bytes(Drive().Config().msid));
   Bench->PowerCycle();
   EXPECT_FALSE(Drive().SidBlocked());
+  EXPECT_EQ(ProvisionDrive(Context(), kAdminPassword), EFI_SUCCESS);
   EXPECT_TRUE(Bench->Clean());
 }
 

@@ -36,7 +36,7 @@ class ProvisionedDrive : public ::testing::Test {
   DriveContext *Context() { return Bench.Context(); }
   sim::SimDrive &Drive() { return Bench.Drive(); }
 
-  DriveBench Bench;
+  DriveBench Bench{sim::DriveConfig{}};
 };
 
 TEST_F(ProvisionedDrive, UnlockDrive_ReadLockedRejected_WriteLockedNeverSent) {

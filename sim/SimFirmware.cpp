@@ -1,7 +1,6 @@
 #include "sim/SimFirmware.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -38,7 +38,13 @@ EFI_STATUS EFIAPI SetPassword(DriveSecurityProtocol *This, UINT16 Flags, CHAR8 *
   }
   if ((Flags & DRIVE_PASSWORD_ADMIN) != 0) {
     // A drive that already locks holds an administrator password to change;
-    // any other is provisioned with Data as its first password.
+    // any other is provisioned with Data as its first password. The locking
+    // state recorded at the last discovery may predate a provisioning or a
+    // revert, so it is read afresh.
+    Status = RunLevel0Discovery(Context);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
     if ((ComputeStatusWord(This->Owner, This->Kind) & DRIVE_STATUS_LOCKING_ENABLED) != 0) {
       return ChangeAdminPassword(Context, (const UINT8 *)Data);
     }

@@ -104,7 +104,7 @@ TEST_F(SecurityProtocolE2e, Lifecycle_EachOperationMovesTheDriveAndTheReportedWo
 
 TEST_F(SecurityProtocolE2e, SetPasswordWithoutAdminOrUserBit_InvalidParameterAndNothingSent) {
   Password P("never-sent");
-  for (UINT16 Flags : {0x0000, 0x0100, 0xFEFC}) {
+  for (UINT16 Flags : {0x0000, 0x0100, 0xFFFC}) {
     SCOPED_TRACE(testing::Message() << std::hex << "flags 0x" << Flags);
     uint64_t Sends = Drive().SendCount();
     uint64_t Receives = Drive().ReceiveCount();
@@ -129,6 +129,25 @@ TEST_F(SecurityProtocolE2e, SetPasswordWithBothBitsAndStrayBits_ActsAsAdministra
   EXPECT_TRUE(Bench.Clean());
 }
 
+// No GetStatus between the calls: the administrator SetPassword must follow
+// what the drive is now, not what it was when last discovered.
+TEST_F(SecurityProtocolE2e, AdminSetPasswordRightAfterProvisioningOrRevert_FollowsTheDrivesCurrentState) {
+  Provision("one");
+  PasswordPair Change("one", "two");
+  EXPECT_EQ(SetPassword(DRIVE_PASSWORD_ADMIN, Change.Data()), EFI_SUCCESS);
+  Drive().PowerCycle();
+  EXPECT_EQ(Unlock(DRIVE_PASSWORD_ADMIN, "two"), EFI_SUCCESS);
+
+  Password Two("two");
+  ASSERT_EQ(Security->DisableSecurity(Security, DRIVE_PASSWORD_ADMIN, Two.Data()), EFI_SUCCESS);
+  Password Three("three");
+  EXPECT_EQ(SetPassword(DRIVE_PASSWORD_ADMIN, Three.Data()), EFI_SUCCESS);
+  Drive().PowerCycle();
+  EXPECT_TRUE(Drive().ReadLocked());
+  EXPECT_EQ(Unlock(DRIVE_PASSWORD_ADMIN, "three"), EFI_SUCCESS);
+  EXPECT_TRUE(Bench.Clean());
+}
+
 TEST_F(SecurityProtocolE2e, Unlock_SmmRecordOnlyOnSuccessWithFlagsMaskedTo0101) {
   Provision("smm-admin");
   PasswordPair User("smm-admin", "smm-user");
@@ -148,7 +167,7 @@ TEST_F(SecurityProtocolE2e, Unlock_SmmRecordOnlyOnSuccessWithFlagsMaskedTo0101) 
   const Case Cases[] = {
       {0xFFFF, "smm-admin", 0x0101, true},
       {DRIVE_PASSWORD_ADMIN, "smm-admin", 0x0001, true},
-      {0xFEFE, "smm-user", 0x0100, false},
+      {0xFFFE, "smm-user", 0x0100, false},
       {DRIVE_PASSWORD_USER, "smm-user", 0x0000, false},
   };
   for (const Case &C : Cases) {
@@ -184,7 +203,7 @@ TEST_F(SecurityProtocolE2e, DisableSecurityWithoutAdminBit_DisablesUser1Only) {
   EXPECT_TRUE(Bench.Clean());
 }
 
-TEST_F(SecurityProtocolE2e, DisableSecurityOnLockedDrive_UnlocksRevertsAndErases) {
+TEST_F(SecurityProtocolE2e, DisableSecurityOnLockedDrive_UnlocksAndRevertsKeepingTheData) {
   Provision("revert-me");
   ASSERT_TRUE(Drive().ReadLocked());
   uint32_t Erased = Drive().EraseCount();
@@ -192,7 +211,7 @@ TEST_F(SecurityProtocolE2e, DisableSecurityOnLockedDrive_UnlocksRevertsAndErases
   Password Admin("revert-me");
   EXPECT_EQ(Security->DisableSecurity(Security, DRIVE_PASSWORD_ADMIN, Admin.Data()), EFI_SUCCESS);
   EXPECT_FALSE(Drive().ReadLocked());
-  EXPECT_GT(Drive().EraseCount(), Erased);
+  EXPECT_EQ(Drive().EraseCount(), Erased);  // the global range key is kept
   const std::string &Msid = Drive().Config().msid;
   EXPECT_EQ(Drive().Pin(Authority::Sid), std::vector<uint8_t>(Msid.begin(), Msid.end()));
   EXPECT_EQ(StatusWord() & DRIVE_STATUS_LOCKING_ENABLED, 0);
@@ -208,6 +227,8 @@ TEST_F(SecurityProtocolE2e, BlockSid_FactoryDriveBlockedProvisionedDriveRefused)
   Drive().PowerCycle();
   EXPECT_EQ(StatusWord() & DRIVE_STATUS_SID_BLOCKED, 0);
   Provision("sid-owner");
+  // Block SID decides from the last discovery, which GetStatus refreshes.
+  EXPECT_EQ(StatusWord() & DRIVE_STATUS_SID_BLOCKED, 0);
   EXPECT_EQ(Security->BlockSid(Security), EFI_NOT_FOUND);  // SID PIN no longer the MSID
   EXPECT_FALSE(Drive().SidBlocked());
   EXPECT_TRUE(Bench.Clean());

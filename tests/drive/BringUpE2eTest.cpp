@@ -28,6 +28,60 @@ std::vector<uint8_t> StoredMsid(const DriveContext *Context) {
   return std::vector<uint8_t>(Context->Msid, Context->Msid + Context->MsidLength);
 }
 
+// Sits between the driver and the drive: keeps a copy of every ComPacket
+// sent, and when MsidPin is set replaces the drive's answer to the
+// C_PIN_MSID Get with one whose PIN is MsidPin (the simulated drive keeps
+// MSIDs of at most 32 bytes, a drive in the field need not).
+struct WireTap {
+  EFI_STORAGE_SECURITY_COMMAND_PROTOCOL Interface;  // first: This is the tap
+  EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *Drive;
+  std::vector<std::vector<uint8_t>> Sent;
+  std::vector<uint8_t> MsidPin;
+  bool ReplaceMsid = false;
+  bool MsidGetSent = false;
+
+  explicit WireTap(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *Target) : Interface{&Receive, &Send}, Drive(Target) {}
+
+  static EFI_STATUS EFIAPI Send(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *This, UINT32 MediaId, UINT64 Timeout,
+                                UINT8 ProtocolId, UINT16 SpecificData, UINTN Size, VOID *Buffer) {
+    WireTap *Tap = (WireTap *)This;
+    const UINT8 *Bytes = (const UINT8 *)Buffer;
+    Tap->Sent.emplace_back(Bytes, Bytes + Size);
+    // Payload F8 A8 <invoking UID>: the call's object at bytes 58..65.
+    Tap->MsidGetSent = Size > 66 && std::equal(kCPinMsidUid.Bytes, kCPinMsidUid.Bytes + 8, Bytes + 58);
+    return Tap->Drive->SendData(Tap->Drive, MediaId, Timeout, ProtocolId, SpecificData, Size, Buffer);
+  }
+
+  static EFI_STATUS EFIAPI Receive(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *This, UINT32 MediaId, UINT64 Timeout,
+                                   UINT8 ProtocolId, UINT16 SpecificData, UINTN Size, VOID *Buffer,
+                                   UINTN *Transferred) {
+    WireTap *Tap = (WireTap *)This;
+    EFI_STATUS Status =
+        Tap->Drive->ReceiveData(Tap->Drive, MediaId, Timeout, ProtocolId, SpecificData, Size, Buffer, Transferred);
+    if (EFI_ERROR(Status) || !Tap->ReplaceMsid || !Tap->MsidGetSent) {
+      return Status;
+    }
+    Tap->MsidGetSent = false;
+    // F0 F0 F2 03 <PIN as a medium atom> F3 F1 F1 F9 F0 00 00 00 F1, in the
+    // drive's own headers (ComID, session numbers) with the lengths redone.
+    const std::vector<uint8_t> &Pin = Tap->MsidPin;
+    std::vector<uint8_t> Payload = {0xF0, 0xF0, 0xF2, 0x03, (uint8_t)(0xD0 | (Pin.size() >> 8)), (uint8_t)Pin.size()};
+    Payload.insert(Payload.end(), Pin.begin(), Pin.end());
+    for (uint8_t B : {0xF3, 0xF1, 0xF1, 0xF9, 0xF0, 0x00, 0x00, 0x00, 0xF1}) {
+      Payload.push_back(B);
+    }
+    UINT8 *Out = (UINT8 *)Buffer;
+    uint32_t Padded = (uint32_t)((Payload.size() + 3) & ~(size_t)3);
+    std::fill(Out + 56, Out + Size, 0);
+    std::copy(Payload.begin(), Payload.end(), Out + 56);
+    WriteBe32(Out + 52, (uint32_t)Payload.size());
+    WriteBe32(Out + 40, 12 + Padded);
+    WriteBe32(Out + 16, 24 + 12 + Padded);
+    *Transferred = 56 + Padded;
+    return Status;
+  }
+};
+
 struct SscCase {
   sim::Ssc Ssc;
   UINT16 FeatureCode;
@@ -176,7 +230,9 @@ TEST(BringUpE2eTest, BringUpDrive_SecondDrive_SharesSessionRecordsAndClearsStale
   Second.baseComId = 0x0800;
   Second.msid = kDistinctMsid;
   Bench.AddDrive(sim::DriveConfig{}, kDeviceKindPort);
-  Bench.AddDrive(Second, kDeviceKindController);
+  Bench.AddDrive(Second, kDeviceKindDirect);
+  WireTap Tap(Bench.Drive(1).Protocol());
+  Bench.DirectRecord(1).StorageSecurity = &Tap.Interface;
 
   ASSERT_EQ(Bench.BringUp(0), EFI_SUCCESS);
   SessionState *Session = gSessionState;
@@ -184,8 +240,7 @@ TEST(BringUpE2eTest, BringUpDrive_SecondDrive_SharesSessionRecordsAndClearsStale
   ASSERT_NE(Session, nullptr);
   ASSERT_NE(ComBuffer, nullptr);
   EXPECT_EQ(gComBufferSize, 512u);
-  // What a failed End of Session leaves behind: the second drive's
-  // Properties call must not carry it.
+  // What a failed End of Session leaves behind.
   Session->TperSessionNumber = 0x1234;
   Session->HostSessionNumber = 0x5678;
 
@@ -197,7 +252,11 @@ TEST(BringUpE2eTest, BringUpDrive_SecondDrive_SharesSessionRecordsAndClearsStale
   EXPECT_NE(Bench.Context(1), Bench.Context(0));
   EXPECT_EQ(Bench.Context(1)->BaseComId, 0x0800);
   EXPECT_EQ(StoredMsid(Bench.Context(1)), Reversed(kDistinctMsid));
-  EXPECT_EQ(Session->TperSessionNumber, 0u);
+  // The Properties call goes out of session: TSN and HSN 0 in its Packet header.
+  ASSERT_FALSE(Tap.Sent.empty());
+  const std::vector<uint8_t> &Properties = Tap.Sent[0];
+  EXPECT_EQ(ReadBe32(&Properties[20]), 0u) << Hex(Properties.data(), 56);
+  EXPECT_EQ(ReadBe32(&Properties[24]), 0u) << Hex(Properties.data(), 56);
   EXPECT_TRUE(Bench.Clean());
 }
 
@@ -218,57 +277,6 @@ TEST_P(MsidLengthTest, BringUpDrive_ShortMsid_StoredReversed) {
 
 INSTANTIATE_TEST_SUITE_P(Lengths, MsidLengthTest, ::testing::Values(1, 2, 31));
 
-// Sits between the driver and the drive and replaces the drive's answer to
-// the C_PIN_MSID Get with one whose PIN is Pin: the simulated drive keeps
-// MSIDs of at most 32 bytes, a drive in the field need not.
-struct MsidAnswerTap {
-  EFI_STORAGE_SECURITY_COMMAND_PROTOCOL Interface;  // first: This is the tap
-  EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *Drive;
-  std::vector<uint8_t> Pin;
-  bool MsidGetSent = false;
-
-  explicit MsidAnswerTap(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *Target, std::vector<uint8_t> NewPin)
-      : Interface{&Receive, &Send}, Drive(Target), Pin(std::move(NewPin)) {}
-
-  static EFI_STATUS EFIAPI Send(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *This, UINT32 MediaId, UINT64 Timeout,
-                                UINT8 ProtocolId, UINT16 SpecificData, UINTN Size, VOID *Buffer) {
-    MsidAnswerTap *Tap = (MsidAnswerTap *)This;
-    const UINT8 *Bytes = (const UINT8 *)Buffer;
-    // Payload F8 A8 <invoking UID>: the call's object at bytes 58..65.
-    Tap->MsidGetSent = Size > 66 && std::equal(kCPinMsidUid.Bytes, kCPinMsidUid.Bytes + 8, Bytes + 58);
-    return Tap->Drive->SendData(Tap->Drive, MediaId, Timeout, ProtocolId, SpecificData, Size, Buffer);
-  }
-
-  static EFI_STATUS EFIAPI Receive(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *This, UINT32 MediaId, UINT64 Timeout,
-                                   UINT8 ProtocolId, UINT16 SpecificData, UINTN Size, VOID *Buffer,
-                                   UINTN *Transferred) {
-    MsidAnswerTap *Tap = (MsidAnswerTap *)This;
-    EFI_STATUS Status =
-        Tap->Drive->ReceiveData(Tap->Drive, MediaId, Timeout, ProtocolId, SpecificData, Size, Buffer, Transferred);
-    if (EFI_ERROR(Status) || !Tap->MsidGetSent) {
-      return Status;
-    }
-    Tap->MsidGetSent = false;
-    // F0 F0 F2 03 <PIN as a medium atom> F3 F1 F1 F9 F0 00 00 00 F1, in the
-    // drive's own headers (ComID, session numbers) with the lengths redone.
-    std::vector<uint8_t> Payload = {0xF0, 0xF0, 0xF2, 0x03, (uint8_t)(0xD0 | (Tap->Pin.size() >> 8)),
-                                    (uint8_t)Tap->Pin.size()};
-    Payload.insert(Payload.end(), Tap->Pin.begin(), Tap->Pin.end());
-    for (uint8_t B : {0xF3, 0xF1, 0xF1, 0xF9, 0xF0, 0x00, 0x00, 0x00, 0xF1}) {
-      Payload.push_back(B);
-    }
-    UINT8 *Out = (UINT8 *)Buffer;
-    uint32_t Padded = (uint32_t)((Payload.size() + 3) & ~(size_t)3);
-    std::fill(Out + 56, Out + Size, 0);
-    std::copy(Payload.begin(), Payload.end(), Out + 56);
-    WriteBe32(Out + 52, (uint32_t)Payload.size());
-    WriteBe32(Out + 40, 12 + Padded);
-    WriteBe32(Out + 16, 24 + 12 + Padded);
-    *Transferred = 56 + Padded;
-    return Status;
-  }
-};
-
 struct LongMsidCase {
   size_t Length;
   EFI_STATUS Expected;
@@ -282,7 +290,9 @@ TEST_P(LongMsidTest, BringUpDrive_LongMsid_FitsTheBufferOrIsRefusedWithSessionEn
     Pin.push_back((uint8_t)I);
   }
   DriveBench Bench(sim::DriveConfig{}, kDeviceKindDirect);
-  MsidAnswerTap Tap(Bench.Drive().Protocol(), Pin);
+  WireTap Tap(Bench.Drive().Protocol());
+  Tap.ReplaceMsid = true;
+  Tap.MsidPin = Pin;
   Bench.DirectRecord().StorageSecurity = &Tap.Interface;
 
   ASSERT_EQ(Bench.BringUp(), GetParam().Expected);

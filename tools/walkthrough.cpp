@@ -334,6 +334,7 @@ int Walkthrough::Run() {
   for (size_t I : All) {
     Storage_->Drive(I)->PowerCycle();
   }
+  ShowEffects();
   Check(Storage_->Drive(SataDrive)->ReadLocked() && Storage_->Drive(NvmeDrive)->ReadLocked(),
         "provisioned drives are locked again");
 
@@ -376,8 +377,13 @@ int Walkthrough::Run() {
   Check(Smm_.PciTableReceived() && Smm_.Unregistered() && Smm_.FollowUpReceived(),
         "PCI registers, notice and unregister reached SMM");
   Check(gDriver.SmmCommBuffer == nullptr, "communication buffer released");
+  Storage_->Drive(SataDrive)->PowerCycle();
+  ShowEffects();
+  size_t SmmCalls = Smm_.Calls().size();
   Expect("Unlock(drive 0, admin) after ReadyToBoot", Unlock(SataDrive, DRIVE_PASSWORD_ADMIN, SataAdmin),
          EFI_SUCCESS);
+  Check(!Storage_->Drive(SataDrive)->ReadLocked() && Smm_.Calls().size() == SmmCalls,
+        "drive 0 unlocked and nothing more sent to SMM");
 
   Heading("The storage drivers let go of their drives");
   for (size_t I : All) {

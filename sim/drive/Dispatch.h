@@ -32,5 +32,7 @@ const char *StatusName(uint8_t Status);
 // A value for the trace; Secret shows only the length of a byte sequence.
 void LogValue(DriveModel *M, uint32_t Index, bool Secret);
 void LogSessionTag(DriveModel *M, uint32_t Tsn);
+// A value the drive encoded itself (an answer's cell), for the trace.
+void LogEncoded(TextLog *Log, const uint8_t *Data, uint32_t Length);
 
 }  // namespace sim

@@ -92,13 +92,19 @@ MethodResult DoGet(DriveModel *M, ModelSession *S, const CallView &Call, ObjectR
   LogText(&M->Trace, "<- Get result:");
   for (uint32_t C = Start; C <= End; C++) {
     if ((Readable & ExistingColumns(O) & (1u << C)) == 0) continue;
+    uint32_t CellStart = W->Length;
     PutCell(M, W, O, C);
     LogText(&M->Trace, " ");
     LogColumn(M, O, C);
+    LogText(&M->Trace, "=");
     if (C == 3 && (O.Kind == kObjCPin || O.Kind == kObjCPinMsid)) {
-      LogText(&M->Trace, "=<");
+      LogText(&M->Trace, "<");
       LogDec(&M->Trace, O.Kind == kObjCPinMsid ? M->Config.MsidLength : M->Authorities[O.Index].PinLength);
       LogText(&M->Trace, " bytes>");
+    } else if (!W->Overflow) {
+      // The value only: after F2 and the column atom, before F3.
+      uint32_t ValueStart = CellStart + 1 + (C < 0x40 ? 1 : 2);
+      LogEncoded(&M->Trace, W->Buffer + ValueStart, W->Length - 1 - ValueStart);
     }
   }
   PutToken(W, kTokEndList);

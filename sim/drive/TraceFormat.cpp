@@ -80,6 +80,72 @@ void LogValue(DriveModel *M, uint32_t Index, bool Secret) {
   }
 }
 
+void LogEncoded(TextLog *Log, const uint8_t *P, uint32_t Length) {
+  uint32_t I = 0;
+  bool NeedSeparator = false;
+  while (I < Length) {
+    uint8_t B = P[I];
+    if (B == kTokStartList || B == kTokStartName) {
+      if (NeedSeparator) LogText(Log, ", ");
+      LogText(Log, B == kTokStartList ? "[" : "{");
+      NeedSeparator = false;
+      I++;
+      continue;
+    }
+    if (B == kTokEndList || B == kTokEndName) {
+      LogText(Log, B == kTokEndList ? "]" : "}");
+      NeedSeparator = true;
+      I++;
+      continue;
+    }
+    if (NeedSeparator) LogText(Log, ", ");
+    NeedSeparator = true;
+    uint32_t Header = 0, N = 0;
+    bool Bytes = false;
+    if (B < 0x80) {
+      LogDec(Log, B & 0x3F);
+      I++;
+      continue;
+    } else if (B < 0xC0) {
+      Header = 1;
+      N = B & 0x0F;
+      Bytes = (B & 0x20) != 0;
+    } else if (B < 0xE0 && I + 1 < Length) {
+      Header = 2;
+      N = ((uint32_t)(B & 7) << 8) | P[I + 1];
+      Bytes = (B & 0x10) != 0;
+    } else {
+      LogText(Log, "?");
+      return;
+    }
+    if (N > Length - I - Header) {
+      LogText(Log, "?");
+      return;
+    }
+    const uint8_t *D = P + I + Header;
+    if (!Bytes && N <= 8) {
+      uint64_t V = 0;
+      for (uint32_t K = 0; K < N; K++) V = (V << 8) | D[K];
+      LogDec(Log, V);
+    } else if (N == 8) {
+      LogUid(Log, kSpLocking, D);
+    } else if (Printable(D, N)) {
+      char Text[2] = {0, 0};
+      LogText(Log, "\"");
+      for (uint32_t K = 0; K < N; K++) {
+        Text[0] = (char)D[K];
+        LogText(Log, Text);
+      }
+      LogText(Log, "\"");
+    } else {
+      LogText(Log, "[");
+      LogBytes(Log, D, N);
+      LogText(Log, "]");
+    }
+    I += Header + N;
+  }
+}
+
 void LogSessionTag(DriveModel *M, uint32_t Tsn) {
   LogText(&M->Trace, "[TSN ");
   LogHex(&M->Trace, Tsn, 1);

@@ -73,7 +73,10 @@ void DeliverResponse(DriveModel *M, uint16_t ComId, uint8_t *Out, UINTN Size, UI
     // The answer does not fit: say how much is waiting and keep it.
     ModelPutBe32(Out + 8, M->ResponseLength);
     ModelPutBe32(Out + 12, M->ResponseLength);
-    ViolationAt(M, "IF-RECV buffer smaller than the waiting response", "bytes", M->ResponseLength);
+    LogText(&M->Trace, "<- response of ");
+    LogDec(&M->Trace, M->ResponseLength);
+    LogText(&M->Trace, " bytes waits for a larger IF-RECV");
+    LogEndLine(&M->Trace);
     return;
   }
   uint32_t N = M->ResponseLength;

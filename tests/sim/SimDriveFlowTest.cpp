@@ -3,53 +3,13 @@
 // the administrator and the user, and the two reverts.
 #include <gtest/gtest.h>
 
-#include "tests/sim/SimDriveHost.h"
+#include "tests/sim/SimDriveFixture.h"
 
 using namespace simtest;
 
 namespace {
 
-const std::string kMsid = "MSIDMSIDMSIDMSIDMSIDMSIDMSIDMSID";
-const std::string kAdminPw = "owner-pw";
-const std::string kUserPw = "user-pw";
-
-// Passwords reach the drive reversed; the MSID and PSID in their own order.
-std::string Rev(const std::string &S) { return std::string(S.rbegin(), S.rend()); }
-
-class SimDriveFlow : public ::testing::Test {
- protected:
-  explicit SimDriveFlow(const sim::DriveConfig &Config = {}) : drive(Config), host(drive) {}
-
-  void TearDown() override {
-    EXPECT_TRUE(drive.Violations().empty()) << ::testing::PrintToString(drive.Violations()) << "\n"
-                                            << drive.Trace();
-  }
-
-  // A session's method status, ended with End of Session when it opened.
-  void ExpectSet(const Bytes &Sp, const Bytes &Authority, const std::string &Pin, const Bytes &Object,
-                 uint32_t Column, const Tokens &Value, int Status = 0) {
-    ASSERT_EQ(0, host.StartSession(Sp, Authority, Pin)) << drive.Trace();
-    EXPECT_EQ(Status, host.Set(Object, Column, Value).Status) << drive.Trace();
-    EXPECT_TRUE(host.EndSession().EndOfSession);
-  }
-
-  // Ownership, activation and global-range locking as the driver does them;
-  // the password goes out reversed, as every credential does.
-  void Provision() {
-    ExpectSet(kAdminSp, kSid, kMsid, kCPinSid, 3, Atom(Reversed(kAdminPw)));
-    ASSERT_EQ(0, host.StartSession(kAdminSp, kSid, Rev(kAdminPw)));
-    EXPECT_EQ(0, host.Method(kLockingSp, kActivateUid).Status);
-    EXPECT_TRUE(host.EndSession().EndOfSession);
-    ASSERT_EQ(0, host.StartSession(kLockingSp, kAdmin1, Rev(kAdminPw))) << drive.Trace();
-    for (uint32_t Column : {5u, 6u, 7u, 8u}) EXPECT_EQ(0, host.Set(kGlobalRange, Column, Uint(1)).Status);
-    EXPECT_EQ(0, host.Set(kGlobalRange, 9, Tokens().Tok(0xF0).Uint(0).Uint(3).Tok(0xF1)).Status);
-    EXPECT_TRUE(host.EndSession().EndOfSession);
-    ExpectSet(kAdminSp, kSid, Rev(kAdminPw), kTperInfo, 8, Uint(1));
-  }
-
-  sim::SimDrive drive;
-  Host host;
-};
+class SimDriveFlow : public DriveTest {};
 
 TEST_F(SimDriveFlow, FreshDrive_Discovery_ReportsOpal2WithLockingSupportedOnly) {
   Bytes L0 = Level0(drive);
@@ -187,7 +147,7 @@ TEST_F(SimDriveFlow, RevertSp_KeepingTheKey_AnswersThenEndsTheSession) {
 
 TEST_F(SimDriveFlow, PsidRevert_OfAnActiveDrive_ErasesAndRestoresFactoryState) {
   Provision();
-  ASSERT_EQ(0, host.StartSession(kAdminSp, kPsid, "PSID0123456789ABCDEF0123456789AB"));
+  ASSERT_EQ(0, host.StartSession(kAdminSp, kPsid, kPsidLabel));
   Reply R = host.Method(kAdminSp, kRevertUid);
   EXPECT_EQ(0, R.Status);
   host.ForgetSession();

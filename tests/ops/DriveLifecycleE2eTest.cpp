@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,8 @@ const DriveCase kDriveCases[] = {
     {"Pyrite1", sim::Ssc::Pyrite1, 0x0302, false},
     {"Pyrite2", sim::Ssc::Pyrite2, 0x0303, true},
 };
+
+void PrintTo(const DriveCase &Case, std::ostream *Out) { *Out << Case.Name; }
 
 // ComPacket, Packet and SubPacket headers come before the payload.
 constexpr size_t kPayloadOffset = 20 + 24 + 12;
@@ -351,7 +354,11 @@ TEST_P(DriveLifecycleE2eTest, RevertAdminSp_WrongPassword_DeniedAndNothingRevert
 }
 
 TEST_P(DriveLifecycleE2eTest, PsidRevertAdminSp_CallersPsidReversed_ReturnsToFactoryState) {
-  ASSERT_NO_FATAL_FAILURE(StartProvisioned());
+  sim::DriveConfig C = Config();
+  // An erase that outlasts the default 10 polls, within the announced 10 seconds.
+  C.eraseExtraPolls = 50;
+  ASSERT_NO_FATAL_FAILURE(Start(C));
+  ASSERT_EQ(ProvisionDrive(Context(), kAdminPassword), EFI_SUCCESS);
   ASSERT_EQ(SetUserPassword(Context(), Pair(kAdminPassword, kUserPassword).data()), EFI_SUCCESS);
   Bench->PowerCycle();
   const std::string Psid = Drive().Config().psid;

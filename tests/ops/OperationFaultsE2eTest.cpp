@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "ops/Provisioning.h"
 #include "ops/Revert.h"
 #include "ops/UnlockReset.h"
+#include "sim/SimPmTimer.h"
 #include "tests/support/DriveBench.h"
 
 namespace {
@@ -198,6 +201,8 @@ struct EraseWaitCase {
   uint32_t Polls;        // receives the Revert answer may take
 };
 
+void PrintTo(const EraseWaitCase &Case, std::ostream *Out) { *Out << Case.Why; }
+
 class PsidEraseWaitE2eTest : public ::testing::TestWithParam<EraseWaitCase> {
  protected:
   // Provisioned drive whose Revert answer needs ExtraPolls not-ready receives.
@@ -213,14 +218,25 @@ class PsidEraseWaitE2eTest : public ::testing::TestWithParam<EraseWaitCase> {
     EXPECT_EQ(Bench->BringUp(), EFI_SUCCESS);
     EXPECT_EQ(ProvisionDrive(Bench->Context(), kAdminPassword), EFI_SUCCESS);
     std::string ReversedPsid(Config.psid.rbegin(), Config.psid.rend());
-    return PsidRevertAdminSp(Bench->Context(), ReversedPsid.c_str());
+    double Start = sim::SimPmTimer::ElapsedSeconds();
+    EFI_STATUS Status = PsidRevertAdminSp(Bench->Context(), ReversedPsid.c_str());
+    WaitedSeconds = sim::SimPmTimer::ElapsedSeconds() - Start;
+    return Status;
   }
+  // Budget in seconds: each poll waits 100 ms.
+  double BudgetSeconds() const { return GetParam().Polls / 10.0; }
+
   std::unique_ptr<DriveBench> Bench;
+  double WaitedSeconds = 0;  // virtual time spent in the PSID revert
 };
 
 TEST_P(PsidEraseWaitE2eTest, PsidRevertAdminSp_EraseTakesTheWholeBudget_Succeeds) {
   DriveBench *B = nullptr;
   EXPECT_EQ(RunPsidRevert(GetParam().Polls - 1, &B), EFI_SUCCESS);
+  // In virtual time the wait lasted as long as the drive announced (each
+  // simulated stall overshoots by about 1%).
+  EXPECT_GE(WaitedSeconds, BudgetSeconds() - 0.1);
+  EXPECT_LE(WaitedSeconds, BudgetSeconds() * 1.02);
   EXPECT_EQ(B->Drive().Pin(Authority::Sid), std::vector<uint8_t>(B->Drive().Config().msid.begin(),
                                                                    B->Drive().Config().msid.end()));
   EXPECT_EQ(B->Drive().EraseCount(), 1u);
@@ -231,6 +247,7 @@ TEST_P(PsidEraseWaitE2eTest, PsidRevertAdminSp_EraseTakesTheWholeBudget_Succeeds
 TEST_P(PsidEraseWaitE2eTest, PsidRevertAdminSp_EraseOutlastsTheBudget_FailsWithoutLeavingASession) {
   DriveBench *B = nullptr;
 
+  // One poll more than the budget would have brought the answer.
   EXPECT_NE(RunPsidRevert(GetParam().Polls, &B), EFI_SUCCESS);
 
   EXPECT_EQ(gSessionState->TransTimeout, nullptr);

@@ -132,8 +132,13 @@ TEST_P(DriveLifecycleE2eTest, ProvisionDrive_FreshDrive_LocksAcrossPowerCycleAnd
   EXPECT_FALSE(ReportsLocked());
   EXPECT_EQ(Context()->UserPasswordState, kUserPasswordDisabled);
 
+  uint64_t Receives = Drive().ReceiveCount();
   ASSERT_EQ(ResetTper(Bench->Record(), Bench->Kind()), EFI_SUCCESS);
   EXPECT_EQ(Drive().TperResetCount(), 1u);
+  EXPECT_EQ(Drive().ReceiveCount(), Receives);  // no answer is read
+  EXPECT_EQ(Drive().LastProtocolId(), 2);
+  EXPECT_EQ(Drive().LastSpecificData(), 0x0400);
+  EXPECT_EQ(Drive().LastSent(), std::vector<uint8_t>(512, 0)) << Hex(Drive().LastSent());
   EXPECT_TRUE(ReportsLocked());
 
   ASSERT_EQ(UnlockDrive(Context(), kAdminPassword, TRUE), EFI_SUCCESS);

@@ -131,6 +131,18 @@ TEST_F(ProvisionedDrive, RevertLockingSp_RevertSpRejected_ReportsItAfterEndingTh
   EXPECT_TRUE(Bench.Clean());
 }
 
+TEST(ResetTperE2eTest, ResetTper_InvalidKindOrNoContext_RefusedWithoutTraffic) {
+  DriveBench Bench{sim::DriveConfig{}};
+  uint64_t Sends = Bench.Drive().SendCount();
+
+  EXPECT_EQ(ResetTper(Bench.Record(), 4), EFI_UNSUPPORTED);
+  EXPECT_EQ(ResetTper(Bench.Record(), Bench.Kind()), EFI_NOT_FOUND);  // not brought up
+
+  EXPECT_EQ(Bench.Drive().SendCount(), Sends);
+  EXPECT_EQ(Bench.Drive().TperResetCount(), 0u);
+  EXPECT_TRUE(Bench.Clean());
+}
+
 TEST(RevertAdminSpE2eTest, RevertAdminSp_AnsweredWithCloseSession_CountsAsReverted) {
   sim::DriveConfig Config;
   Config.closeSessionAfterRevert = true;

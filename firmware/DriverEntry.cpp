@@ -199,12 +199,6 @@ EFI_STATUS CreateReadyToBootEvent() {
 }
 
 void ForgetDriverState() {
-  gDriver.SmmCommBuffer = nullptr;
-  gDriver.SmmReservedBuffer = nullptr;
-  gDriver.SmmCommunication = nullptr;
-  gDriver.ReadyToBootEvent = nullptr;
-  gDriver.ReadyToBootSeen = 0;
-  gDriver.RegistrationHandle = nullptr;
-  gDriver.Registration = nullptr;
+  gDriver = DriverState{};
   ForgetPciRegisterStore();
 }

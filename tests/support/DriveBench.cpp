@@ -13,10 +13,8 @@
 namespace bench {
 
 struct DriveBench::Slot {
-  explicit Slot(const sim::DriveConfig &DriveConfig, UINT32 RecordKind)
-      : Config(DriveConfig), Drive(DriveConfig), Kind(RecordKind) {}
+  explicit Slot(const sim::DriveConfig &Config, UINT32 RecordKind) : Drive(Config), Kind(RecordKind) {}
 
-  sim::DriveConfig Config;
   sim::SimDrive Drive;
   UINT32 Kind;
   EFI_HANDLE DeviceHandle = nullptr;
@@ -82,7 +80,7 @@ void DriveBench::Build(Slot &S) {
   switch (S.Kind) {
     case kDeviceKindPort:
       S.ControllerHandle = Firmware_.CreateHandle();
-      S.Media.MediaId = S.Config.mediaId;
+      S.Media.MediaId = S.Drive.Config().mediaId;
       S.Media.MediaPresent = TRUE;
       S.Media.BlockSize = 512;
       S.BlockIo.Media = &S.Media;

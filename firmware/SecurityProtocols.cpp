@@ -114,7 +114,7 @@ EFI_STATUS EFIAPI GetCapabilities(DriveSecurityProtocol *This, UINT32 *Capabilit
 
 EFI_STATUS EFIAPI PsidRevert(PsidRevertProtocol *This, CHAR8 *Psid) {
   DriveContext *Context = nullptr;
-  EFI_STATUS Status = InstanceDispatch(This->Security, &Context);
+  EFI_STATUS Status = InstanceDispatch(This != nullptr ? This->Security : nullptr, &Context);
   if (EFI_ERROR(Status)) {
     return Status;
   }

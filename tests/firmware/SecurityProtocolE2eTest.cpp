@@ -258,6 +258,8 @@ TEST_F(SecurityProtocolE2e, AbsentOutOrCredentialReference_InvalidParameterAndNo
   PsidRevertProtocol *Psid = Bench.Storage().PsidRevert(Index);
   ASSERT_NE(Psid, nullptr);
   EXPECT_EQ(Psid->PsidRevert(Psid, nullptr), EFI_INVALID_PARAMETER);
+  Password Printed(Drive().Config().psid);
+  EXPECT_EQ(Psid->PsidRevert(nullptr, Printed.Data()), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Drive().SendCount(), Sends);
   EXPECT_EQ(Drive().ReceiveCount(), Receives);
   EXPECT_TRUE(Bench.Clean());

@@ -16,14 +16,14 @@ const UINT8 kPciRegisterTableSignature[4] = {'n', 's', 'b', 's'};
 
 namespace {
 
-struct PciRegisterSpec {
+struct PciRegisterEntry {
   UINT32 Offset;
   EFI_PCI_IO_PROTOCOL_WIDTH Width;
   UINT32 Mask;
 };
 
 // Type 1 header: bus numbers, I/O, memory and prefetchable windows, then command.
-constexpr PciRegisterSpec kBridgeRegisterList[] = {
+constexpr PciRegisterEntry kBridgeRegisterList[] = {
     {0x18, EfiPciIoWidthUint32, 0xFFFFFFFF},
     {0x1C, EfiPciIoWidthUint16, 0xFFFF},
     {0x20, EfiPciIoWidthUint32, 0xFFFFFFFF},
@@ -32,7 +32,7 @@ constexpr PciRegisterSpec kBridgeRegisterList[] = {
 };
 
 // Type 0 header: BAR 0 to 5, then command.
-constexpr PciRegisterSpec kEndpointRegisterList[] = {
+constexpr PciRegisterEntry kEndpointRegisterList[] = {
     {0x10, EfiPciIoWidthUint32, 0xFFFFFFFF}, {0x14, EfiPciIoWidthUint32, 0xFFFFFFFF},
     {0x18, EfiPciIoWidthUint32, 0xFFFFFFFF}, {0x1C, EfiPciIoWidthUint32, 0xFFFFFFFF},
     {0x20, EfiPciIoWidthUint32, 0xFFFFFFFF}, {0x24, EfiPciIoWidthUint32, 0xFFFFFFFF},
@@ -66,7 +66,7 @@ struct PciLocation {
 // full store sets StoreFull (and returns EFI_OUT_OF_RESOURCES), so a read
 // failing with that same code is not taken for it.
 [[nodiscard]] EFI_STATUS AppendRegister(EFI_PCI_IO_PROTOCOL *PciIo, const PciLocation &Location,
-                                        const PciRegisterSpec &Register, BOOLEAN *StoreFull) {
+                                        const PciRegisterEntry &Register, BOOLEAN *StoreFull) {
   *StoreFull = FALSE;
   UINT8 Bytes[4] = {0, 0, 0, 0};
   EFI_STATUS Status = PciIo->Pci.Read(PciIo, Register.Width, Register.Offset, 1, Bytes);
@@ -171,7 +171,7 @@ BOOLEAN CaptureController(EFI_HANDLE ControllerHandle) {
       Identifiers == kAbsentDevice) {
     return TRUE;
   }
-  for (const PciRegisterSpec &Register : kEndpointRegisterList) {
+  for (const PciRegisterEntry &Register : kEndpointRegisterList) {
     BOOLEAN StoreFull = FALSE;
     (void)AppendRegister(PciIo, Location, Register, &StoreFull);  // a failed read skips just that register
     if (StoreFull) {
@@ -218,7 +218,7 @@ EFI_STATUS CaptureBridgeRegisters(EFI_PCI_IO_PROTOCOL *PciIo) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  for (const PciRegisterSpec &Register : kBridgeRegisterList) {
+  for (const PciRegisterEntry &Register : kBridgeRegisterList) {
     BOOLEAN StoreFull = FALSE;
     Status = AppendRegister(PciIo, Location, Register, &StoreFull);
     if (EFI_ERROR(Status)) {

@@ -294,6 +294,7 @@ void CloseLockingSessions(DriveModel *M, ModelSession *Except) {
 
 MethodResult DoActivate(DriveModel *M, ModelSession *S, const CallView &Call, ObjectRef O, TokenWriter *W) {
   LogEndLine(&M->Trace);
+  if (O.Kind == kObjNone) return Refuse(kStInvalidParameter, "no such object in this SP");
   if (Call.ParamBegin != Call.ParamEnd) return Refuse(kStInvalidParameter, "Activate parameters not supported");
   if (S->Sp != kSpAdmin || O.Kind != kObjSpRow || O.Index != kSpLocking)
     return Refuse(kStNotAuthorized, "Activate is only for the Locking SP row");
@@ -306,6 +307,7 @@ MethodResult DoActivate(DriveModel *M, ModelSession *S, const CallView &Call, Ob
 
 MethodResult DoRevert(DriveModel *M, ModelSession *S, const CallView &Call, ObjectRef O, TokenWriter *W) {
   LogEndLine(&M->Trace);
+  if (O.Kind == kObjNone) return Refuse(kStInvalidParameter, "no such object in this SP");
   if (S->Sp != kSpAdmin || O.Kind != kObjSpRow) return Refuse(kStNotAuthorized, "Revert is only for SP rows");
   if (Call.ParamBegin != Call.ParamEnd) return Refuse(kStInvalidParameter, "Revert takes no parameters");
   if (!S->Write) return Refuse(kStNotAuthorized, "read-only session");
@@ -357,6 +359,7 @@ MethodResult DoRevertSp(DriveModel *M, ModelSession *S, const CallView &Call, Ob
     Keep = L.T[I + 2].Value == 1;
   }
   LogEndLine(&M->Trace);
+  if (O.Kind == kObjNone) return Refuse(kStInvalidParameter, "no such object in this SP");
   if (S->Sp != kSpLocking || O.Kind != kObjThisSp) return Refuse(kStNotAuthorized, "RevertSP only on the Locking SP");
   if (!AuthorityGrants(S->Authority, kAuthLockingAdmins) || !S->Write)
     return Refuse(kStNotAuthorized, "only an Admin reverts the Locking SP");

@@ -344,8 +344,10 @@ struct SequenceCase {
 TEST(ReadyToBootNotifyTest, ReadyToBootNotify_Table_SendsTheLastMessagesThenLetsGo) {
   using K = SmmMessageKind;
   const SequenceCase Cases[] = {
-      {"all accepted", true, K::Unknown, {K::PciRegisterTable, K::ReadyToBootNotice, K::Unregister, K::UnregisterFollowUp}, true},
-      {"unregister fails: no follow-up", true, K::Unregister, {K::PciRegisterTable, K::ReadyToBootNotice, K::Unregister}, false},
+      {"all accepted", true, K::Unknown,
+       {K::PciRegisterTable, K::ReadyToBootNotice, K::Unregister, K::UnregisterFollowUp}, true},
+      {"unregister fails: no follow-up", true, K::Unregister,
+       {K::PciRegisterTable, K::ReadyToBootNotice, K::Unregister}, false},
       {"notice fails: unregister goes on", true, K::ReadyToBootNotice,
        {K::PciRegisterTable, K::ReadyToBootNotice, K::Unregister, K::UnregisterFollowUp}, true},
       {"table fails: the rest goes on", true, K::PciRegisterTable,

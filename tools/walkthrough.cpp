@@ -14,6 +14,7 @@
 #include "firmware/DriveSecurityProtocol.h"
 #include "firmware/DriverEntry.h"
 #include "firmware/DriverState.h"
+#include "platform/BlockIo.h"
 #include "platform/Guids.h"
 #include "sim/SimDrive.h"
 #include "sim/SimFirmware.h"
@@ -241,6 +242,19 @@ class Walkthrough {
     return Word;
   }
 
+  // What the OS loader would see: block 0 through the drive's block I/O.
+  bool ReadFirstBlock(size_t Index) {
+    EFI_BLOCK_IO_PROTOCOL *BlockIo = nullptr;
+    if (EFI_ERROR(Firmware_.BootServices()->HandleProtocol(Storage_->DriveHandle(Index), &gEfiBlockIoProtocolGuid,
+                                                           (VOID **)&BlockIo))) {
+      return false;
+    }
+    std::vector<uint8_t> Block(BlockIo->Media->BlockSize);
+    EFI_STATUS Status = BlockIo->ReadBlocks(BlockIo, BlockIo->Media->MediaId, 0, Block.size(), Block.data());
+    std::printf("   read of block 0 on drive %zu: %s\n", Index, EFI_ERROR(Status) ? "refused" : "read");
+    return !EFI_ERROR(Status);
+  }
+
   EFI_STATUS SetPassword(size_t Index, UINT16 Flags, CHAR8 *Data) {
     DriveSecurityProtocol *S = Security(Index);
     return S != nullptr ? S->SetPassword(S, Flags, Data) : EFI_NOT_FOUND;
@@ -335,8 +349,7 @@ int Walkthrough::Run() {
     Storage_->Drive(I)->PowerCycle();
   }
   ShowEffects();
-  Check(Storage_->Drive(SataDrive)->ReadLocked() && Storage_->Drive(NvmeDrive)->ReadLocked(),
-        "provisioned drives are locked again");
+  Check(!ReadFirstBlock(SataDrive) && !ReadFirstBlock(NvmeDrive), "provisioned drives are locked again");
 
   Heading("Unlock as administrator and as user");
   Expect("Unlock(drive 0, admin, wrong password)", Unlock(SataDrive, DRIVE_PASSWORD_ADMIN, "guess"),
@@ -344,8 +357,7 @@ int Walkthrough::Run() {
   Expect("Unlock(drive 0, admin)", Unlock(SataDrive, DRIVE_PASSWORD_ADMIN, SataAdmin), EFI_SUCCESS);
   Expect("Unlock(drive 1, user)", Unlock(NvmeDrive, 0, "nvme-user"), EFI_SUCCESS);
   Expect("Unlock(drive 2, admin)", Unlock(DeepDrive, DRIVE_PASSWORD_ADMIN, DeepAdmin), EFI_SUCCESS);
-  Check(!Storage_->Drive(SataDrive)->ReadLocked() && !Storage_->Drive(NvmeDrive)->ReadLocked(),
-        "drives 0 and 1 are readable");
+  Check(ReadFirstBlock(SataDrive) && ReadFirstBlock(NvmeDrive), "drives 0 and 1 are readable");
 
   Heading("TPer reset: drive 0 is handed over again while unlocked");
   Expect("DetachDevice(drive 0)", Storage_->Detach(SataDrive), EFI_SUCCESS);

@@ -34,7 +34,9 @@ void Provision(PlatformBench &Bench, size_t Index, const char *Admin) {
 
 TEST(DriverEntryE2e, WholeBoot_DrivesOfEveryKind_AttachedDescribedToSmmAndCapturedAtReadyToBoot) {
   PlatformBench Bench;
-  size_t Port = Bench.AddRootPortDrive({}, 3, 1);
+  sim::DriveConfig WithMedia;
+  WithMedia.mediaId = 5;  // the kind-1 drive's commands carry its block media id
+  size_t Port = Bench.AddRootPortDrive(WithMedia, 3, 1);
   size_t RootController = Bench.AddControllerDrive(0, {});
   sim::DriveConfig Pyrite;
   Pyrite.ssc = sim::Ssc::Pyrite2;

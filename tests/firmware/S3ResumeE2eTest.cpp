@@ -118,7 +118,8 @@ TEST(S3ResumeE2e, AfterPowerLoss_SmmHandlerUnlocksEachDriveFromWhatItWasHanded) 
   Password DeepUser("deep-user");
   ASSERT_EQ(Bench.Security(Deep)->Unlock(Bench.Security(Deep), 0, DeepUser.Data()), EFI_SUCCESS);
   ProvisionAndUnlock(Bench, Bridged, "bridged-admin");
-  ProvisionAndUnlock(Bench, Direct, "direct-admin");
+  // A full slot: 32 characters reach SMM without a terminating NUL.
+  ProvisionAndUnlock(Bench, Direct, "direct-admin-0123456789abcdefghi");
   Password ForgottenAdmin("forgotten-admin");
   ASSERT_EQ(Bench.Security(Forgotten)->SetPassword(Bench.Security(Forgotten), DRIVE_PASSWORD_ADMIN,
                                                    ForgottenAdmin.Data()),

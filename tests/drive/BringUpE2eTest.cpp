@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,11 +14,13 @@
 #include "drive/StateQueries.h"
 #include "platform/ByteOrder.h"
 #include "tests/support/DriveBench.h"
+#include "tests/support/WireTap.h"
 
 namespace {
 
 using bench::DriveBench;
 using bench::Hex;
+using bench::WireTap;
 
 // Every byte distinct, so a reversal or an offset shows.
 const std::string kDistinctMsid = "0123456789abcdefghijklmnopqrstuv";
@@ -28,49 +31,21 @@ std::vector<uint8_t> StoredMsid(const DriveContext *Context) {
   return std::vector<uint8_t>(Context->Msid, Context->Msid + Context->MsidLength);
 }
 
-// Sits between the driver and the drive: keeps a copy of every ComPacket
-// sent, and when MsidPin is set replaces the drive's answer to the
-// C_PIN_MSID Get with one whose PIN is MsidPin (the simulated drive keeps
-// MSIDs of at most 32 bytes, a drive in the field need not).
-struct WireTap {
-  EFI_STORAGE_SECURITY_COMMAND_PROTOCOL Interface;  // first: This is the tap
-  EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *Drive;
-  std::vector<std::vector<uint8_t>> Sent;
-  std::vector<uint8_t> MsidPin;
-  bool ReplaceMsid = false;
-  bool MsidGetSent = false;
-
-  explicit WireTap(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *Target) : Interface{&Receive, &Send}, Drive(Target) {}
-
-  static EFI_STATUS EFIAPI Send(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *This, UINT32 MediaId, UINT64 Timeout,
-                                UINT8 ProtocolId, UINT16 SpecificData, UINTN Size, VOID *Buffer) {
-    WireTap *Tap = (WireTap *)This;
-    const UINT8 *Bytes = (const UINT8 *)Buffer;
-    Tap->Sent.emplace_back(Bytes, Bytes + Size);
+// Replaces the drive's answer to the C_PIN_MSID Get with one whose PIN is
+// Pin (the simulated drive keeps MSIDs of at most 32 bytes, a drive in the
+// field need not): F0 F0 F2 03 <PIN as a medium atom> F3 F1 F1 F9 F0 00 00
+// 00 F1, in the drive's own headers (ComID, session numbers), lengths redone.
+void ReplaceMsidAnswer(WireTap &Tap, std::vector<uint8_t> Pin) {
+  Tap.OnReceive = [Pin](UINT8 *Out, UINTN Size, UINTN *Transferred, const std::vector<uint8_t> &LastSent) {
     // Payload F8 A8 <invoking UID>: the call's object at bytes 58..65.
-    Tap->MsidGetSent = Size > 66 && std::equal(kCPinMsidUid.Bytes, kCPinMsidUid.Bytes + 8, Bytes + 58);
-    return Tap->Drive->SendData(Tap->Drive, MediaId, Timeout, ProtocolId, SpecificData, Size, Buffer);
-  }
-
-  static EFI_STATUS EFIAPI Receive(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *This, UINT32 MediaId, UINT64 Timeout,
-                                   UINT8 ProtocolId, UINT16 SpecificData, UINTN Size, VOID *Buffer,
-                                   UINTN *Transferred) {
-    WireTap *Tap = (WireTap *)This;
-    EFI_STATUS Status =
-        Tap->Drive->ReceiveData(Tap->Drive, MediaId, Timeout, ProtocolId, SpecificData, Size, Buffer, Transferred);
-    if (EFI_ERROR(Status) || !Tap->ReplaceMsid || !Tap->MsidGetSent) {
-      return Status;
+    if (LastSent.size() < 66 || !std::equal(kCPinMsidUid.Bytes, kCPinMsidUid.Bytes + 8, &LastSent[58])) {
+      return;
     }
-    Tap->MsidGetSent = false;
-    // F0 F0 F2 03 <PIN as a medium atom> F3 F1 F1 F9 F0 00 00 00 F1, in the
-    // drive's own headers (ComID, session numbers) with the lengths redone.
-    const std::vector<uint8_t> &Pin = Tap->MsidPin;
     std::vector<uint8_t> Payload = {0xF0, 0xF0, 0xF2, 0x03, (uint8_t)(0xD0 | (Pin.size() >> 8)), (uint8_t)Pin.size()};
     Payload.insert(Payload.end(), Pin.begin(), Pin.end());
     for (uint8_t B : {0xF3, 0xF1, 0xF1, 0xF9, 0xF0, 0x00, 0x00, 0x00, 0xF1}) {
       Payload.push_back(B);
     }
-    UINT8 *Out = (UINT8 *)Buffer;
     uint32_t Padded = (uint32_t)((Payload.size() + 3) & ~(size_t)3);
     std::fill(Out + 56, Out + Size, 0);
     std::copy(Payload.begin(), Payload.end(), Out + 56);
@@ -78,9 +53,8 @@ struct WireTap {
     WriteBe32(Out + 40, 12 + Padded);
     WriteBe32(Out + 16, 24 + 12 + Padded);
     *Transferred = 56 + Padded;
-    return Status;
-  }
-};
+  };
+}
 
 struct SscCase {
   sim::Ssc Ssc;
@@ -291,8 +265,7 @@ TEST_P(LongMsidTest, BringUpDrive_LongMsid_FitsTheBufferOrIsRefusedWithSessionEn
   }
   DriveBench Bench(sim::DriveConfig{}, kDeviceKindDirect);
   WireTap Tap(Bench.Drive().Protocol());
-  Tap.ReplaceMsid = true;
-  Tap.MsidPin = Pin;
+  ReplaceMsidAnswer(Tap, Pin);
   Bench.DirectRecord().StorageSecurity = &Tap.Interface;
 
   ASSERT_EQ(Bench.BringUp(), GetParam().Expected);
@@ -341,6 +314,7 @@ struct StepFailureCase {
   std::function<void(sim::SimDrive &)> Arm;
   EFI_STATUS Expected;
 };
+void PrintTo(const StepFailureCase &Case, std::ostream *Out) { *Out << Case.Name; }
 
 class BringUpStepFailureTest : public ::testing::TestWithParam<StepFailureCase> {};
 
@@ -431,6 +405,7 @@ struct QuirkCase {
   const char *Name;
   std::function<void(sim::DriveConfig &)> Set;
 };
+void PrintTo(const QuirkCase &Case, std::ostream *Out) { *Out << Case.Name; }
 
 class DriveQuirkTest : public ::testing::TestWithParam<QuirkCase> {};
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,7 @@ struct ReadFailureCase {
   const char *Name;
   std::function<void(sim::SimDrive &)> Arm;  // method 1 StartSession, 2 the Get
 };
+void PrintTo(const ReadFailureCase &Case, std::ostream *Out) { *Out << Case.Name; }
 
 class MechanismReadFailureTest : public ::testing::TestWithParam<ReadFailureCase> {};
 

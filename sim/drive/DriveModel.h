@@ -154,6 +154,7 @@ struct DriveModel {
   uint8_t Response[kResponseCapacity];
   uint32_t ResponseLength;  // 0: nothing waiting
   uint16_t ResponseComId;
+  uint16_t RequestComId;  // of the ComPacket being handled: answers go back there
   uint32_t NotReadyLeft;
 
   // Counters.

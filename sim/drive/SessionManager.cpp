@@ -263,7 +263,6 @@ void HandleStartSession(DriveModel *M, const CallView &Call) {
   S->Sp = Sp;
   S->Authority = Authority;
   S->Write = P.Write;
-  if (S->Hsn == 0) Violation(M, "HostSessionID 0: its packets could not be told from session manager packets");
 
   uint8_t Payload[64];
   TokenWriter W;

@@ -44,7 +44,6 @@ bool ExprGrants(const BooleanExpr &Expr, uint8_t SessionAuthority) {
 }
 
 ObjectRef FindObject(const DriveModel *M, uint8_t Sp, const uint8_t *Uid) {
-  (void)M;
   ObjectRef O = {kObjNone, 0};
   if (ModelEqual(Uid, uid::ThisSp.B, 8)) return {kObjThisSp, Sp};
   uint8_t Slot = FindAuthority(Sp, Uid);
@@ -56,7 +55,7 @@ ObjectRef FindObject(const DriveModel *M, uint8_t Sp, const uint8_t *Uid) {
     if (ModelEqual(Uid, uid::LockingSp.B, 8)) return {kObjSpRow, kSpLocking};
     if (ModelEqual(Uid, uid::CPinMsid.B, 8)) return {kObjCPinMsid, 0};
     if (ModelEqual(Uid, uid::TperInfo.B, 8)) return {kObjTperInfo, 0};
-    if (ModelEqual(Uid, uid::DataRemovalMechanism.B, 8)) return {kObjDataRemoval, 0};
+    if (ModelEqual(Uid, uid::DataRemovalMechanism.B, 8) && M->Config.DataRemovalFeature) return {kObjDataRemoval, 0};
   } else {
     if (ModelEqual(Uid, uid::GlobalRange.B, 8)) return {kObjGlobalRange, 0};
     if (ModelEqual(Uid, uid::AceRdLocked.B, 8)) return {kObjAce, 0};

@@ -178,7 +178,7 @@ void QueueResponse(DriveModel *M, uint32_t Tsn, uint32_t Hsn, const uint8_t *Pay
   }
   uint8_t *R = M->Response;
   ModelZero(R, Total);
-  ModelPutBe16(R + 4, M->Config.BaseComId);
+  ModelPutBe16(R + 4, M->RequestComId);
   ModelPutBe32(R + 16, Total - 20);
   ModelPutBe32(R + 20, Tsn);
   ModelPutBe32(R + 24, Hsn);
@@ -187,7 +187,7 @@ void QueueResponse(DriveModel *M, uint32_t Tsn, uint32_t Hsn, const uint8_t *Pay
   ModelCopy(R + kHeaderBytes, Payload, Length);
   for (uint32_t I = 0; I < Padding; I++) R[kHeaderBytes + Length + I] = kTokEmpty;
   M->ResponseLength = Total;
-  M->ResponseComId = M->Config.BaseComId;
+  M->ResponseComId = M->RequestComId;
   M->NotReadyLeft = M->Config.NotReadyPolls + ExtraPolls;
 }
 
@@ -265,6 +265,7 @@ static ModelSession *FindSession(DriveModel *M, uint32_t Tsn, uint32_t Hsn) {
 }
 
 void HandleComPacket(DriveModel *M, uint16_t ComId, const uint8_t *D, UINTN Size) {
+  M->RequestComId = ComId;
   if (Size < kHeaderBytes) return Drop(M, "IF-SEND shorter than the three headers", Size);
   if (ModelBe32(D) != 0) return Drop(M, "ComPacket reserved bytes not zero", ModelBe32(D));
   if (ModelBe16(D + 4) != ComId) return Drop(M, "ComPacket ComID differs from the IF-SEND ComID", ModelBe16(D + 4));

@@ -205,3 +205,16 @@ TEST_F(SimDriveAccess, Activate_CopiesTheSidPinToAdmin1AndIsIdempotent) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SimDriveObjects, DataRemovalMechanism_ExistsOnlyWithTheFeature) {
+  sim::SimDrive Drive(With([](sim::DriveConfig &C) { C.dataRemovalFeature = false; }));
+  Host H(Drive);
+  ASSERT_EQ(0, H.StartSession(kAdminSp));
+  EXPECT_EQ(0x0C, H.Get(kDataRemoval, 1, 1).Status);
+  H.EndSession();
+  EXPECT_TRUE(Feature(Level0(Drive), 0x0404).empty());
+}
+
+}  // namespace

@@ -141,3 +141,23 @@ TEST_F(SimDriveStrictness, ComIdArrivesWithItsBytesExchanged) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SimDriveComIds, AnswerWaitsOnTheComIdTheRequestCameOn) {
+  sim::SimDrive Drive(With([](sim::DriveConfig &C) {
+    C.baseComId = 0x1000;
+    C.numComIds = 2;
+  }));
+  Host H(Drive);
+  Bytes F = Frame(0x1001, 0, 0, CallPayload(kSmUid, kPropertiesUid, {}));
+  F.resize(512, 0);
+  ASSERT_EQ(EFI_SUCCESS, H.Send(1, 0x1001, F));
+  EXPECT_TRUE(H.Receive(0x1000, 512, 1).Empty);
+  Reply R = H.Receive(0x1001, 512, 1);
+  EXPECT_EQ(0, R.Status);
+  EXPECT_EQ(U({0x10, 0x01}), Bytes(R.Raw.begin() + 4, R.Raw.begin() + 6));
+  EXPECT_TRUE(Drive.Violations().empty());
+}
+
+}  // namespace

@@ -8,6 +8,25 @@
 // The model itself (sim/drive/) is freestanding so it also runs inside real
 // firmware; this wrapper adds configuration, inspection, fault injection and
 // the decoded trace for host tests.
+//
+// How it answers, where a test may care:
+// - A refused StartSession is answered SMUID.SyncSession with an empty
+//   parameter list and the status (NOT_AUTHORIZED for a wrong PIN, a
+//   disabled or class authority; AUTHORITY_LOCKED_OUT at the try limit or for
+//   a blocked SID; SP_BUSY when the sessions are in use; INVALID_PARAMETER
+//   for a malformed call, an unknown SP or authority, an inactive Locking SP).
+// - A refused SP method is answered F0 F1 F9 F0 status 00 00 F1: missing
+//   rights NOT_AUTHORIZED, unknown objects, columns or bad values
+//   INVALID_PARAMETER; Get leaves out the columns the authority may not read.
+// - Revert on the Admin SP (SID or PSID) and RevertSP (an Admin) are answered
+//   SUCCESS and the TPer then ends the session. User data is erased (counted)
+//   when the Locking SP was active, unless RevertSP kept the global range key
+//   (Opal 2, Pyrite 2; FAIL while the global range is locked); Pyrite 1 never
+//   erases.
+// - Malformed ComPackets are dropped (no answer waits); a malformed call in a
+//   session aborts it with the TPer's CloseSession. Both are violations.
+// - TPer Reset while ProgrammaticResetEnable is False is refused with
+//   EFI_DEVICE_ERROR; a wrong MediaId gives EFI_MEDIA_CHANGED.
 #pragma once
 
 #include <cstddef>

@@ -438,13 +438,11 @@ EFI_STATUS ParseSyncSession(const UINT8 *ComBuffer, UINTN BufferSize, SessionSta
   }
   UINT32 StatusListStart = Length - Skip - (kStatusListLength - 1);
 
-  VOID *Scratch;
-  EFI_STATUS Status = AllocateBootPool(kScratchSize, &Scratch);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  Status = ParseSyncSessionWith(Payload, Length, StatusListStart, (UINT8 *)Scratch, Session);
-  WipeAndFreePool(Scratch, kScratchSize);
+  // The drive has opened the session by now: nothing here may fail for want
+  // of pool memory, or the session numbers needed to end it would be lost.
+  UINT8 Scratch[kScratchSize];
+  EFI_STATUS Status = ParseSyncSessionWith(Payload, Length, StatusListStart, Scratch, Session);
+  ZeroMem(Scratch, kScratchSize);
   return Status;
 }
 

@@ -369,12 +369,16 @@ TEST_P(ParseSyncSessionTable, ParseSyncSession_Table_StoresSessionNumbers) {
 INSTANTIATE_TEST_SUITE_P(SyncSessions, ParseSyncSessionTable, ::testing::ValuesIn(kSyncCases),
                          [](const ::testing::TestParamInfo<SyncCase> &Info) { return std::string(Info.param.Name); });
 
-TEST_F(ScratchReaderTest, ParseSyncSession_ScratchAllocationFails_ReturnsItsStatus) {
+// The drive has opened the session when its SyncSession arrives: the numbers
+// that end it must be stored even when the pool is exhausted.
+TEST_F(ScratchReaderTest, ParseSyncSession_PoolExhausted_StillStoresSessionNumbers) {
   Bytes Buffer = Response(SyncSession({0x01, 0x02}));
   SessionState Session{};
   Firmware_.FailAllocationAttempt(1);
-  EXPECT_EQ(ParseSyncSession(Buffer.data(), Buffer.size(), &Session), EFI_OUT_OF_RESOURCES);
-  EXPECT_EQ(Session.TperSessionNumber, 0u);
+  EXPECT_EQ(ParseSyncSession(Buffer.data(), Buffer.size(), &Session), EFI_SUCCESS);
+  EXPECT_EQ(Session.HostSessionNumber, 1u);
+  EXPECT_EQ(Session.TperSessionNumber, 2u);
+  EXPECT_EQ(Firmware_.AllocationAttempts(), 0u);
 }
 
 // "MaxComPacketSize" and "MaxPackets" as medium and short byte atoms.

@@ -1,0 +1,33 @@
+// Stands in for the platform's EFI_SMM_COMMUNICATION_PROTOCOL, which OVMF as
+// built here does not publish: it keeps a copy of every message the driver
+// sends, as the SMM handler would have received it.
+#pragma once
+
+#include "platform/SmmCommunication.h"
+#include "platform/Uefi.h"
+
+constexpr UINTN kSmmStandInCapacity = 48;
+
+struct SmmSeenMessage {
+  VOID *Buffer;      // the CommBuffer the driver passed
+  UINTN CommSize;    // as passed in
+  EFI_GUID Guid;
+  UINT64 MessageLength;
+  UINT8 *Body;       // copy of min(MessageLength, CommSize - 24) bytes
+  UINTN BodySize;
+};
+
+struct SmmStandIn {
+  EFI_SMM_COMMUNICATION_PROTOCOL Protocol;
+  EFI_HANDLE Handle;
+  SmmSeenMessage Messages[kSmmStandInCapacity];
+  UINTN Count;
+  UINTN Dropped;  // messages beyond the capacity, or too short to hold a header
+};
+static_assert(offsetof(SmmStandIn, Protocol) == 0, "This leads back to the stand-in");
+
+// Installs the stand-in on a new handle.
+[[nodiscard]] EFI_STATUS InstallSmmStandIn(SmmStandIn **StandIn);
+
+// The message at Index, or null. Count is what was received so far.
+const SmmSeenMessage *SmmMessageAt(const SmmStandIn *StandIn, UINTN Index);

@@ -159,3 +159,33 @@ TEST_F(SimDriveFlow, PsidRevert_OfAnActiveDrive_ErasesAndRestoresFactoryState) {
 }
 
 }  // namespace
+
+namespace {
+
+class SimDriveTrace : public DriveTest {};
+
+TEST_F(SimDriveTrace, NamesObjectsAndMethodsButShowsCredentialsOnlyAsLengths) {
+  Provision();
+  ASSERT_EQ(0, host.StartSession(kLockingSp, kAdmin1, Rev(kAdminPw)));
+  Tokens Expr;
+  Expr.Tok(0xF0);
+  Expr.Tok(0xF2).Atom(U({0, 0, 0x0C, 0x05})).Atom(kUser1).Tok(0xF3);
+  Expr.Tok(0xF2).Atom(U({0, 0, 0x0C, 0x05})).Atom(kUser2).Tok(0xF3);
+  Expr.Tok(0xF2).Atom(U({0, 0, 0x04, 0x0E})).Uint(1).Tok(0xF3);
+  Expr.Tok(0xF1);
+  ASSERT_EQ(0, host.Set(kAceRd, 3, Expr).Status);
+  host.EndSession();
+  std::string Trace = drive.Trace();
+  for (const std::string &Secret : {kMsid, kAdminPw, Rev(kAdminPw)}) {
+    EXPECT_EQ(std::string::npos, Trace.find(Secret)) << Secret;
+  }
+  EXPECT_NE(std::string::npos, Trace.find("C_PIN_SID.Set PIN(3)=<8 bytes>")) << Trace;
+  EXPECT_NE(std::string::npos, Trace.find("HostChallenge=<32 bytes> HostSigningAuthority=SID"));
+  EXPECT_NE(std::string::npos,
+            Trace.find("ACE_Locking_GlobalRange_Set_RdLocked.Set BooleanExpr(3)=[authority_object_ref=User1, "
+                       "authority_object_ref=User2, boolean_ACE=1]"))
+      << Trace;
+  EXPECT_NE(std::string::npos, Trace.find("Locking_GlobalRange.Set LockOnReset(9)=[0, 3]"));
+}
+
+}  // namespace

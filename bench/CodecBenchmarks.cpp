@@ -1,0 +1,3 @@
+#include "bench/CodecBenchmarks.h"
+
+void perf::RegisterCodecBenchmarks() {}

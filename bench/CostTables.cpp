@@ -1,0 +1,246 @@
+#include "bench/CostTables.h"
+
+#include <array>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench/BenchPlatform.h"
+#include "bench/Operations.h"
+#include "bench/StackProbe.h"
+#include "sim/SimPmTimer.h"
+
+namespace perf {
+
+namespace {
+
+constexpr uint32_t kTimerStep = 36;
+
+struct Measured {
+  EFI_STATUS Status = EFI_SUCCESS;
+  std::string Failure;  // prepare, effect or problems; empty when clean
+  uint64_t Sends = 0;
+  uint64_t Receives = 0;
+  size_t SmmMessages = 0;
+  size_t PeakPool = 0;
+  uint64_t Allocations = 0;
+  long long HeldPool = 0;
+  size_t Stack = 0;
+  double VirtualMs = 0;
+};
+
+// The base is this frame: what lies between it and the driver's entry
+// (std::function and the operation's lambda) is counted too; see
+// BenchFrames.
+__attribute__((noinline)) EFI_STATUS RunProbed(const std::function<EFI_STATUS(BenchPlatform &)> &Run,
+                                               BenchPlatform &P) {
+  StackProbe::Begin(__builtin_frame_address(0));
+  EFI_STATUS Status = Run(P);
+  StackProbe::End();
+  return Status;
+}
+
+// Stands in for a driver entry point: how deep the bench's own frames reach.
+EFI_STATUS EFIAPI CalibrationEntry(DriveSecurityProtocol *This) {
+  PERF_SAMPLE_STACK();
+  return EFI_SUCCESS;
+}
+
+size_t BenchFrames() {
+  BenchPlatform P(ServiceMode::Metering, SmmKind::AcceptAll);
+  (void)RunProbed(
+      [](BenchPlatform &) {
+        std::array<CHAR8, 33> Password{};  // as large as the operations' own locals
+        DRIVE_SECURITY_BLOCK_SID Entry = CalibrationEntry;
+        return Entry(reinterpret_cast<DriveSecurityProtocol *>(Password.data()));
+      },
+      P);
+  return StackProbe::Deepest();
+}
+
+Measured Measure(const Operation &Op, const sim::DriveConfig &Config) {
+  Measured M;
+  BenchPlatform P(ServiceMode::Metering, SmmKind::StandIn);
+  // About 10 us of virtual time per timer read, so a wait overshoots by no more.
+  sim::SimPmTimer::SetStep(kTimerStep);
+  P.AddDrive(Config);
+  if (EFI_ERROR(P.Boot())) {
+    M.Failure = "driver entry failed";
+    return M;
+  }
+  if (!Op.Prepare(P, M.Failure)) {
+    M.Failure = "prepare: " + M.Failure;
+    return M;
+  }
+  DriveTap &Tap = P.Tap(0);
+  Tap.ResetCounts();
+  size_t Smm = P.SmmMessages();
+  P.Meter().StartWindow();
+  uint64_t Ticks = sim::SimPmTimer::ElapsedTicks();
+  M.Status = RunProbed(Op.Run, P);
+  M.VirtualMs = (double)(sim::SimPmTimer::ElapsedTicks() - Ticks) * 1000.0 / 3579545.0;
+  M.Stack = StackProbe::Deepest();
+  M.Sends = Tap.Sends();
+  M.Receives = Tap.Receives();
+  M.SmmMessages = P.SmmMessages() - Smm;
+  M.PeakPool = P.Meter().PeakBytes();
+  M.Allocations = P.Meter().Allocations();
+  M.HeldPool = P.Meter().HeldBytes();
+  std::string What;
+  if (EFI_ERROR(M.Status)) {
+    M.Failure = std::string("returned ") + StatusName(M.Status);
+  } else if (!Op.Effect(P, What)) {
+    M.Failure = What;
+  }
+  std::string Problems = P.Problems();
+  if (!Problems.empty()) {
+    M.Failure += (M.Failure.empty() ? "" : "; ") + Problems;
+  }
+  return M;
+}
+
+std::string Over(uint64_t Sends, uint64_t Receives, const CommandFloor &Floor) {
+  long long S = (long long)Sends - Floor.Sends;
+  long long R = (long long)Receives - Floor.Receives;
+  if (S == 0 && R == 0) {
+    return "at the floor";
+  }
+  char Text[48];
+  std::snprintf(Text, sizeof(Text), "%+lld s %+lld r", S, R);
+  return Text;
+}
+
+}  // namespace
+
+const char *StatusName(unsigned long long Status) {
+  switch (Status) {
+    case EFI_SUCCESS:
+      return "EFI_SUCCESS";
+    case EFI_INVALID_PARAMETER:
+      return "EFI_INVALID_PARAMETER";
+    case EFI_UNSUPPORTED:
+      return "EFI_UNSUPPORTED";
+    case EFI_DEVICE_ERROR:
+      return "EFI_DEVICE_ERROR";
+    case EFI_OUT_OF_RESOURCES:
+      return "EFI_OUT_OF_RESOURCES";
+    case EFI_NOT_FOUND:
+      return "EFI_NOT_FOUND";
+    case EFI_ACCESS_DENIED:
+      return "EFI_ACCESS_DENIED";
+    case EFI_ALREADY_STARTED:
+      return "EFI_ALREADY_STARTED";
+    case EFI_ABORTED:
+      return "EFI_ABORTED";
+    default:
+      return "another status";
+  }
+}
+
+int PrintCommandTable() {
+  int Failures = 0;
+  std::printf("## Drive commands, pool and stack per operation\n\n");
+  std::printf("Counted by the tap between the driver and the simulated drive (Opal SSC 2, answers at once); "
+              "s = IF-SEND, r = IF-RECV. Pool: bytes above what was live before the call. Stack: deepest frame "
+              "of a call from the driver into the platform (drive, pool, memory services), host build.\n\n");
+  std::printf("| operation | IF-SEND | IF-RECV | protocol floor | beyond the floor | SMM messages | peak pool (B) | "
+              "allocations | pool kept (B) | stack at call-out (B) |\n");
+  std::printf("|---|---:|---:|---:|---|---:|---:|---:|---:|---:|\n");
+  std::vector<std::string> Notes;
+  for (const Operation &Op : Operations()) {
+    Measured M = Measure(Op, Op.Config);
+    if (!M.Failure.empty()) {
+      Failures++;
+      std::printf("| %s | FAILED: %s |||||||||\n", Op.Name, M.Failure.c_str());
+      continue;
+    }
+    std::printf("| %s | %llu | %llu | %u s + %u r | %s | %zu | %zu | %llu | %lld | %zu |\n", Op.Name,
+                (unsigned long long)M.Sends, (unsigned long long)M.Receives, Op.Floor.Sends, Op.Floor.Receives,
+                Over(M.Sends, M.Receives, Op.Floor).c_str(), M.SmmMessages, M.PeakPool,
+                (unsigned long long)M.Allocations, M.HeldPool, M.Stack);
+    std::string Note = std::string("- **") + Op.Name + "**: floor: " + Op.Floor.Why + ".";
+    if (Op.Floor.Extra[0] != '\0') {
+      Note += " The driver's fixed sequence adds: " + std::string(Op.Floor.Extra) + ".";
+    }
+    Notes.push_back(Note);
+  }
+  std::printf("\nThe bench's own frames (std::function, the call's lambda) are included in the stack column: "
+              "%zu bytes.\n\n",
+              BenchFrames());
+  for (const std::string &Note : Notes) {
+    std::printf("%s\n", Note.c_str());
+  }
+  std::printf("\n");
+  return Failures;
+}
+
+int PrintBootTimeTable() {
+  int Failures = 0;
+  const unsigned Polls[] = {0, 1, 3, 9, 10};
+  const char *Rows[] = {"attach (factory drive)", "attach (provisioned, unlocked: TPer reset)", "GetStatus",
+                        "unlock as administrator", "unlock as user"};
+  std::printf("## Boot time in virtual time\n\n");
+  std::printf("Virtual PM-timer time spent inside one call, for drives that answer each ComPacket only after N "
+              "receives saying \"not ready\" (the driver waits 100 ms between receives, and gives up after 10). "
+              "Cells: milliseconds (IF-RECV issued).\n\n");
+  std::printf("| operation |");
+  for (unsigned N : Polls) {
+    std::printf(" N = %u |", N);
+  }
+  std::printf("\n|---|");
+  for (size_t I = 0; I < sizeof(Polls) / sizeof(Polls[0]); I++) {
+    std::printf("---:|");
+  }
+  std::printf("\n");
+  for (const char *Name : Rows) {
+    const Operation *Op = FindOperation(Name);
+    std::printf("| %s |", Name);
+    for (unsigned N : Polls) {
+      sim::DriveConfig Config = Op->Config;
+      Config.notReadyPolls = N;
+      Measured M = Measure(*Op, Config);
+      if (M.Failure.rfind("prepare: ", 0) == 0) {
+        std::printf(" (set-up fails) |");
+      } else if (EFI_ERROR(M.Status)) {
+        std::printf(" fails: %s after %.0f ms (%llu) |", StatusName(M.Status), M.VirtualMs,
+                    (unsigned long long)M.Receives);
+      } else if (!M.Failure.empty()) {
+        Failures++;
+        std::printf(" FAILED: %s |", M.Failure.c_str());
+      } else {
+        std::printf(" %.0f ms (%llu) |", M.VirtualMs, (unsigned long long)M.Receives);
+      }
+    }
+    std::printf("\n");
+  }
+  std::printf("\n");
+  return Failures;
+}
+
+int PrintFixedMemory() {
+  BenchPlatform P(ServiceMode::Metering, SmmKind::StandIn);
+  P.AddDrive({});
+  P.AddDrive({});
+  size_t Before = P.Meter().LiveBytes();
+  EFI_STATUS Entry = P.Boot();
+  size_t AfterEntry = P.Meter().LiveBytes();
+  EFI_STATUS First = P.Attach(0);
+  size_t AfterFirst = P.Meter().LiveBytes();
+  EFI_STATUS Second = P.Attach(1);
+  size_t AfterSecond = P.Meter().LiveBytes();
+  std::printf("## Pool the driver keeps\n\n");
+  if (EFI_ERROR(Entry) || EFI_ERROR(First) || EFI_ERROR(Second) || !P.Problems().empty()) {
+    std::printf("FAILED: entry %s, attaches %s and %s\n%s\n", StatusName(Entry), StatusName(First),
+                StatusName(Second), P.Problems().c_str());
+    return 1;
+  }
+  std::printf("| held from | bytes |\n|---|---:|\n");
+  std::printf("| driver entry (registration, SMM communication and reserved buffers) | %zu |\n", AfterEntry - Before);
+  std::printf("| first attach (drive objects, and the shared session records) | %zu |\n", AfterFirst - AfterEntry);
+  std::printf("| each further attach (context, MSID buffer, two protocol instances) | %zu |\n\n",
+              AfterSecond - AfterFirst);
+  return 0;
+}
+
+}  // namespace perf

@@ -1,0 +1,3 @@
+#include "bench/OperationBenchmarks.h"
+
+void perf::RegisterOperationBenchmarks() {}

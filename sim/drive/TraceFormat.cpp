@@ -1,6 +1,5 @@
 // How the trace shows statuses, values and sessions.
 #include "sim/drive/Dispatch.h"
-#include "sim/drive/ModelBytes.h"
 
 namespace sim {
 
@@ -50,10 +49,6 @@ void LogValue(DriveModel *M, uint32_t Index, bool Secret) {
       LogText(Log, " bytes>");
     } else if (T.Length == 8) {
       LogUid(Log, kSpLocking, P);
-    } else if (T.Length == 4 && ModelEqual(P, uid::AuthorityObjectRef, 4)) {
-      LogText(Log, "authority_object_ref");
-    } else if (T.Length == 4 && ModelEqual(P, uid::BooleanAce, 4)) {
-      LogText(Log, "boolean_ACE");
     } else if (Printable(P, T.Length)) {
       char Text[2] = {0, 0};
       LogText(Log, "\"");

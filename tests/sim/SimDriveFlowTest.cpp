@@ -182,8 +182,8 @@ TEST_F(SimDriveTrace, NamesObjectsAndMethodsButShowsCredentialsOnlyAsLengths) {
   EXPECT_NE(std::string::npos, Trace.find("C_PIN_SID.Set PIN(3)=<8 bytes>")) << Trace;
   EXPECT_NE(std::string::npos, Trace.find("HostChallenge=<32 bytes> HostSigningAuthority=SID"));
   EXPECT_NE(std::string::npos,
-            Trace.find("ACE_Locking_GlobalRange_Set_RdLocked.Set BooleanExpr(3)=[authority_object_ref=User1, "
-                       "authority_object_ref=User2, boolean_ACE=1]"))
+            Trace.find("ACE_Locking_GlobalRange_Set_RdLocked.Set BooleanExpr(3)=[[00 00 0C 05]=User1, "
+                       "[00 00 0C 05]=User2, [00 00 04 0E]=1]"))
       << Trace;
   EXPECT_NE(std::string::npos, Trace.find("Locking_GlobalRange.Set LockOnReset(9)=[0, 3]"));
 }

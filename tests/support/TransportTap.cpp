@@ -1,0 +1,132 @@
+#include "tests/support/TransportTap.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+namespace bench {
+
+namespace {
+
+std::map<EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *, TransportTap *> &Taps() {
+  static std::map<EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *, TransportTap *> Map;
+  return Map;
+}
+
+TransportTap *TapOf(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *This) {
+  auto It = Taps().find(This);
+  return It == Taps().end() ? nullptr : It->second;
+}
+
+}  // namespace
+
+TransportTap::TransportTap(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *Instance) : Instance_(Instance) {
+  if (Instance == nullptr || TapOf(Instance) != nullptr) {
+    std::abort();  // one tap per instance, on an instance that exists
+  }
+  Original_ = *Instance;
+  Instance->ReceiveData = ReceiveEntry;
+  Instance->SendData = SendEntry;
+  Taps()[Instance] = this;
+}
+
+TransportTap::~TransportTap() {
+  *Instance_ = Original_;
+  Taps().erase(Instance_);
+}
+
+void TransportTap::FailCall(uint64_t N, EFI_STATUS Status, sim::TransportCall Which) {
+  FailAt_ = N;
+  FailStatus_ = Status;
+  FailWhich_ = Which;
+  Counted_ = 0;
+}
+
+uint64_t TransportTap::CallCount(sim::TransportCall Which) const {
+  switch (Which) {
+    case sim::TransportCall::Send:
+      return Sends_;
+    case sim::TransportCall::Receive:
+      return Receives_;
+    case sim::TransportCall::Any:
+      break;
+  }
+  return Sends_ + Receives_;
+}
+
+bool TransportTap::TakeFailure(bool IsSend, EFI_STATUS *Status) {
+  if (FailAt_ == 0) {
+    return false;
+  }
+  bool Counts = FailWhich_ == sim::TransportCall::Any || (FailWhich_ == sim::TransportCall::Send) == IsSend;
+  if (!Counts || ++Counted_ != FailAt_) {
+    return false;
+  }
+  FailAt_ = 0;
+  *Status = FailStatus_;
+  return true;
+}
+
+EFI_STATUS EFIAPI TransportTap::ReceiveEntry(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *This, UINT32 MediaId,
+                                             UINT64 Timeout, UINT8 ProtocolId, UINT16 SpecificData, UINTN Size,
+                                             VOID *Buffer, UINTN *Transferred) {
+  TransportTap *Tap = TapOf(This);
+  if (Tap == nullptr) {
+    return EFI_DEVICE_ERROR;  // the tap is gone; nothing answers here any more
+  }
+  Tap->Receives_++;
+  TransportCallRecord Record;
+  Record.ProtocolId = ProtocolId;
+  Record.SpecificData = SpecificData;
+  EFI_STATUS Status;
+  if (Tap->TakeFailure(false, &Status)) {
+    Record.Injected = true;
+  } else if (Tap->Responder_ != nullptr) {
+    Status = Tap->Responder_->Receive(ProtocolId, SpecificData, Size, Buffer, Transferred);
+  } else {
+    Status = Tap->Original_.ReceiveData(This, MediaId, Timeout, ProtocolId, SpecificData, Size, Buffer, Transferred);
+  }
+  if (Tap->KeepJournal_) {
+    Record.Status = Status;
+    if (Transferred != nullptr) {
+      Record.Transferred = *Transferred;
+    }
+    if (Buffer != nullptr && Size != 0) {
+      Record.Bytes.assign((const uint8_t *)Buffer, (const uint8_t *)Buffer + Size);
+    }
+    Tap->Calls_.push_back(std::move(Record));
+  }
+  return Status;
+}
+
+EFI_STATUS EFIAPI TransportTap::SendEntry(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *This, UINT32 MediaId,
+                                          UINT64 Timeout, UINT8 ProtocolId, UINT16 SpecificData, UINTN Size,
+                                          VOID *Buffer) {
+  TransportTap *Tap = TapOf(This);
+  if (Tap == nullptr) {
+    return EFI_DEVICE_ERROR;
+  }
+  Tap->Sends_++;
+  TransportCallRecord Record;
+  Record.IsSend = true;
+  Record.ProtocolId = ProtocolId;
+  Record.SpecificData = SpecificData;
+  if (Tap->KeepJournal_ && Buffer != nullptr && Size != 0) {
+    Record.Bytes.assign((const uint8_t *)Buffer, (const uint8_t *)Buffer + Size);
+  }
+  EFI_STATUS Status;
+  if (Tap->TakeFailure(true, &Status)) {
+    Record.Injected = true;
+  } else if (Tap->Responder_ != nullptr) {
+    Status = Tap->Responder_->Send(ProtocolId, SpecificData, Size, Buffer);
+  } else {
+    Status = Tap->Original_.SendData(This, MediaId, Timeout, ProtocolId, SpecificData, Size, Buffer);
+  }
+  if (Tap->KeepJournal_) {
+    Record.Status = Status;
+    Tap->Calls_.push_back(std::move(Record));
+  }
+  return Status;
+}
+
+}  // namespace bench

@@ -1,0 +1,83 @@
+// A tap on a drive's EFI_STORAGE_SECURITY_COMMAND_PROTOCOL instance: it puts
+// its own entries into the instance the driver calls, keeps a journal of
+// every call, fails the call a test picks and can stand in for the drive
+// altogether (a scripted or hostile drive). Free of GoogleTest, so the fuzz
+// targets use it too.
+//
+//   sim::SimDrive Drive;
+//   bench::TransportTap Tap(Drive.Protocol());
+//   Tap.FailCall(3, EFI_DEVICE_ERROR, sim::TransportCall::Receive);
+//   ... run an operation ...
+//   Tap.Calls()  // what reached the instance, and what was failed
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/StorageSecurityCommand.h"
+#include "sim/SimDrive.h"
+
+namespace bench {
+
+// Answers every call in place of the drive.
+class TransportResponder {
+ public:
+  virtual ~TransportResponder() = default;
+  virtual EFI_STATUS Receive(UINT8 ProtocolId, UINT16 SpecificData, UINTN Size, VOID *Buffer,
+                             UINTN *Transferred) = 0;
+  virtual EFI_STATUS Send(UINT8 ProtocolId, UINT16 SpecificData, UINTN Size, const VOID *Buffer) = 0;
+};
+
+struct TransportCallRecord {
+  bool IsSend = false;
+  UINT8 ProtocolId = 0;
+  UINT16 SpecificData = 0;
+  std::vector<uint8_t> Bytes;  // the payload sent, or the buffer as the receive left it
+  UINTN Transferred = 0;       // receives only
+  EFI_STATUS Status = EFI_SUCCESS;
+  bool Injected = false;  // failed by the tap without reaching the drive
+};
+
+class TransportTap {
+ public:
+  // Taps Instance until destruction, when its own entries are put back.
+  explicit TransportTap(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *Instance);
+  ~TransportTap();
+  TransportTap(const TransportTap &) = delete;
+  TransportTap &operator=(const TransportTap &) = delete;
+
+  // Null: the drive behind the instance answers again.
+  void ReplaceDrive(TransportResponder *Responder) { Responder_ = Responder; }
+  // The nth call of Which from now (1 = the next) returns Status without
+  // reaching the drive; 0 disarms.
+  void FailCall(uint64_t N, EFI_STATUS Status, sim::TransportCall Which = sim::TransportCall::Any);
+  // The journal costs a copy per call; fuzzing turns it off.
+  void SetJournal(bool Keep) { KeepJournal_ = Keep; }
+
+  const std::vector<TransportCallRecord> &Calls() const { return Calls_; }
+  uint64_t CallCount(sim::TransportCall Which) const;
+  void ClearJournal() { Calls_.clear(); }
+
+  static EFI_STATUS EFIAPI ReceiveEntry(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *This, UINT32 MediaId, UINT64 Timeout,
+                                        UINT8 ProtocolId, UINT16 SpecificData, UINTN Size, VOID *Buffer,
+                                        UINTN *Transferred);
+  static EFI_STATUS EFIAPI SendEntry(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *This, UINT32 MediaId, UINT64 Timeout,
+                                     UINT8 ProtocolId, UINT16 SpecificData, UINTN Size, VOID *Buffer);
+
+ private:
+  bool TakeFailure(bool IsSend, EFI_STATUS *Status);
+
+  EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *Instance_;
+  EFI_STORAGE_SECURITY_COMMAND_PROTOCOL Original_;
+  TransportResponder *Responder_ = nullptr;
+  uint64_t FailAt_ = 0;  // counted in calls of FailWhich_
+  EFI_STATUS FailStatus_ = EFI_DEVICE_ERROR;
+  sim::TransportCall FailWhich_ = sim::TransportCall::Any;
+  uint64_t Counted_ = 0;
+  bool KeepJournal_ = true;
+  std::vector<TransportCallRecord> Calls_;
+  uint64_t Sends_ = 0;
+  uint64_t Receives_ = 0;
+};
+
+}  // namespace bench

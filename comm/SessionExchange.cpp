@@ -10,8 +10,13 @@
 namespace {
 
 // Every ComPacket goes out whole, on protocol 1 at the drive's own ComID.
+// One that was not taken may carry a credential, so it does not stay behind.
 EFI_STATUS SendBuffer(DriveContext *Context, UINT8 *Buffer, UINT64 Size) {
-  return SendComPacket(Context, kSecurityProtocolTcg, SwapComId(Context->BaseComId), Buffer, Size);
+  EFI_STATUS Status = SendComPacket(Context, kSecurityProtocolTcg, SwapComId(Context->BaseComId), Buffer, Size);
+  if (EFI_ERROR(Status)) {
+    ZeroMem(Buffer, Size);
+  }
+  return Status;
 }
 
 }  // namespace
@@ -20,6 +25,7 @@ EFI_STATUS OpenSession(DriveContext *Context, SessionState *Session, UINT8 *Buff
   ZeroMem(Buffer, Size);
   EFI_STATUS Status = BuildStartSession(Context, Buffer, Size, Session);
   if (EFI_ERROR(Status)) {
+    ZeroMem(Buffer, Size);  // a part-built call may hold the credential
     return Status;
   }
   Status = SendBuffer(Context, Buffer, Size);
@@ -67,6 +73,7 @@ EFI_STATUS SendSet(DriveContext *Context, SessionState *Session, TcgUid Object, 
   EFI_STATUS Status = BuildSet(Context, Session, gComBuffer, gComBufferSize, Object, Column, ColumnName, Data,
                                Length, Kind, 1, 1);
   if (EFI_ERROR(Status)) {
+    ZeroMem(gComBuffer, gComBufferSize);  // a part-built Set may hold a PIN
     return Status;
   }
   return SendBuffer(Context, gComBuffer, gComBufferSize);

@@ -161,3 +161,49 @@ TEST(SimDriveComIds, AnswerWaitsOnTheComIdTheRequestCameOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whatever arrives, the drive answers with nothing or with a ComPacket whose
+// lengths agree; run under the sanitizers this also shows that no read
+// leaves the data sent.
+TEST(SimDriveRobustness, MutatedTraffic_NeverYieldsAMalformedAnswer) {
+  const Bytes Calls[] = {
+      CallPayload(kSmUid, kPropertiesUid, {}),
+      CallPayload(kSmUid, kStartSessionUid,
+                  Tokens().Uint(1).Atom(kAdminSp).Uint(1).Named(0, Atom(Text(kMsid))).Named(3, Atom(kSid))),
+      CallPayload(kCPinMsid, kGetUid, Tokens().Tok(0xF0).Named(3, 3).Named(4, 3).Tok(0xF1)),
+      CallPayload(kCPinSid, kSetUid, Tokens().Named(1, Tokens().Tok(0xF0).Named(3, Atom(Text("pw"))).Tok(0xF1))),
+  };
+  uint32_t Seed = 12345;
+  auto Next = [&Seed] {
+    Seed = Seed * 1103515245u + 12345u;
+    return Seed >> 8;
+  };
+  int Answered = 0;
+  for (int Round = 0; Round < 3000; Round++) {
+    sim::SimDrive Drive;
+    Host H(Drive);
+    bool InSession = Round % 2 == 1;
+    if (InSession) ASSERT_EQ(0, H.StartSession(kAdminSp, kSid, kMsid));
+    Bytes F = Frame(0x07FE, H.Tsn(), H.Hsn(), Calls[Next() % 4]);
+    int Flips = 1 + Next() % 3;
+    for (int I = 0; I < Flips; I++) F[Next() % F.size()] = (uint8_t)Next();
+    F.resize(512, 0);
+    ASSERT_EQ(EFI_SUCCESS, H.Send(1, 0x07FE, F));
+    Reply R = H.Receive(0x07FE, 512, 1);
+    if (R.Empty) continue;
+    Answered++;
+    auto Be = [&R](size_t At) {
+      return ((uint32_t)R.Raw[At] << 24) | ((uint32_t)R.Raw[At + 1] << 16) | ((uint32_t)R.Raw[At + 2] << 8) |
+             R.Raw[At + 3];
+    };
+    uint32_t Sub = Be(52);
+    ASSERT_EQ(Be(16), 24 + Be(40));
+    ASSERT_EQ(Be(40), 12 + Sub + (4 - Sub % 4) % 4);
+    ASSERT_NE(-1, R.Status) << Hex(R.Payload);
+  }
+  EXPECT_GT(Answered, 100);  // the mutations also reach the method handlers
+}
+
+}  // namespace

@@ -1,27 +1,21 @@
 #include "comm/ResponseDecoding.h"
 
+#include "comm/Transport.h"
 #include "drive/DriveContext.h"
+#include "platform/AsciiString.h"
 #include "platform/ByteOrder.h"
 #include "platform/Firmware.h"
+#include "tcg/TokenEncoding.h"
 #include "tcg/Uids.h"
 
 namespace {
 
-constexpr UINTN kSubPacketLengthOffset = 52;
-constexpr UINTN kPayloadOffset = 56;
-
-constexpr UINT8 kTokenStartList = 0xF0;
-constexpr UINT8 kTokenStartName = 0xF2;
-constexpr UINT8 kTokenEndName = 0xF3;
-constexpr UINT8 kTokenEmpty = 0xFF;
 constexpr UINT8 kFirstControlToken = 0xE4;
 constexpr UINT8 kFirstGroupToken = 0xF0;
 
 constexpr UINT32 kScratchSize = 256;
 
 // SyncSession: F8, A8 SMUID, A8 method UID, F0, HostSessionNumber, ...
-constexpr UINTN kSyncInvokingUidOffset = 2;
-constexpr UINTN kSyncMethodUidOffset = 11;
 constexpr UINTN kSyncParametersOffset = 19;
 constexpr UINTN kSyncFirstNumberOffset = 20;
 constexpr UINTN kStatusListLength = 5;
@@ -30,40 +24,6 @@ constexpr UINTN kStatusListLength = 5;
 constexpr UINTN kFirstTperPropertyOffset = 21;
 
 BOOLEAN IsOpeningToken(UINT8 Byte) { return Byte >= kFirstGroupToken && (Byte & 1) == 0; }
-
-BOOLEAN BytesEqual(const UINT8 *A, const UINT8 *B, UINTN Length) {
-  for (UINTN I = 0; I < Length; I++) {
-    if (A[I] != B[I]) {
-      return FALSE;
-    }
-  }
-  return TRUE;
-}
-
-BOOLEAN TextEqual(const CHAR8 *A, const CHAR8 *B) {
-  for (;; A++, B++) {
-    if (*A != *B) {
-      return FALSE;
-    }
-    if (*A == '\0') {
-      return TRUE;
-    }
-  }
-}
-
-// The SubPacket payload, when its length stays inside the buffer.
-BOOLEAN LocatePayload(const UINT8 *Buffer, UINTN BufferSize, const UINT8 **Payload, UINT32 *Length) {
-  if (Buffer == nullptr || BufferSize < kPayloadOffset) {
-    return FALSE;
-  }
-  UINT32 SubPacketLength = ReadBe32(Buffer + kSubPacketLengthOffset);
-  if (SubPacketLength > BufferSize - kPayloadOffset) {
-    return FALSE;
-  }
-  *Payload = Buffer + kPayloadOffset;
-  *Length = SubPacketLength;
-  return TRUE;
-}
 
 // Header size plus data length of the atom at Source, for stepping over it.
 [[nodiscard]] EFI_STATUS AtomSpan(const UINT8 *Source, UINTN Available, UINTN *Span) {
@@ -79,38 +39,51 @@ BOOLEAN LocatePayload(const UINT8 *Buffer, UINTN BufferSize, const UINT8 **Paylo
   return EFI_SUCCESS;
 }
 
-// Decodes the integer atom at Payload[Offset] (below Length) through the
-// scratch and keeps its low 32 bits.
-[[nodiscard]] EFI_STATUS DecodeSessionNumber(const UINT8 *Payload, UINT32 Length, UINTN Offset, UINT8 *Scratch,
-                                             UINT32 *Number, UINTN *Next) {
+// Decodes the atom at Payload[Offset] into the scratch.
+[[nodiscard]] EFI_STATUS DecodeIntoScratch(const UINT8 *Payload, UINT32 Length, UINTN Offset, UINT8 *Scratch,
+                                           UINT32 *AtomLength, UINTN *Next) {
   if (Offset >= Length) {
     return EFI_DEVICE_ERROR;
   }
   UINT32 Capacity = kScratchSize;
-  UINT32 AtomLength;
   UINT8 HeaderSize;
-  EFI_STATUS Status = DecodeAtom(Payload + Offset, Length - Offset, Scratch, &Capacity, &AtomLength, &HeaderSize);
+  EFI_STATUS Status = DecodeAtom(Payload + Offset, Length - Offset, Scratch, &Capacity, AtomLength, &HeaderSize);
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  *Next = Offset + HeaderSize + *AtomLength;
+  return EFI_SUCCESS;
+}
+
+// Decodes the integer atom at Payload[Offset] through the scratch and keeps
+// its low 32 bits.
+[[nodiscard]] EFI_STATUS DecodeSessionNumber(const UINT8 *Payload, UINT32 Length, UINTN Offset, UINT8 *Scratch,
+                                             UINT32 *Number, UINTN *Next) {
+  UINT32 AtomLength;
+  EFI_STATUS Status = DecodeIntoScratch(Payload, Length, Offset, Scratch, &AtomLength, Next);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  // A tiny atom fills only the first scratch byte.
   UINT32 Value = 0;
   for (UINT32 I = 0; I < AtomLength && I < 4; I++) {
     Value |= (UINT32)Scratch[I] << (8 * I);
   }
   *Number = Value;
-  *Next = Offset + HeaderSize + AtomLength;
   return EFI_SUCCESS;
 }
 
 [[nodiscard]] EFI_STATUS ParseSyncSessionWith(const UINT8 *Payload, UINT32 Length, UINT32 StatusListStart,
                                               UINT8 *Scratch, SessionState *Session) {
-  if (!BytesEqual(Payload + kSyncInvokingUidOffset, kSmUid.Bytes, sizeof(TcgUid)) ||
-      !BytesEqual(Payload + kSyncMethodUidOffset, kSyncSessionUid.Bytes, sizeof(TcgUid))) {
+  if (!PayloadIsCall(Payload, Length, kSmUid, kSyncSessionUid)) {
     return EFI_DEVICE_ERROR;
   }
-  static const UINT8 kSuccessStatusList[kStatusListLength] = {0xF0, 0x00, 0x00, 0x00, 0xF1};
-  if (!BytesEqual(Payload + StatusListStart, kSuccessStatusList, kStatusListLength)) {
-    return EFI_DEVICE_ERROR;
+  // Status and both reserved bytes must be zero.
+  static const UINT8 kSuccessStatusList[kStatusListLength] = {kTokenStartList, 0x00, 0x00, 0x00, kTokenEndList};
+  for (UINTN I = 0; I < kStatusListLength; I++) {
+    if (Payload[StatusListStart + I] != kSuccessStatusList[I]) {
+      return EFI_DEVICE_ERROR;
+    }
   }
   if (Payload[kSyncParametersOffset] != kTokenStartList) {
     return EFI_DEVICE_ERROR;
@@ -128,22 +101,6 @@ BOOLEAN LocatePayload(const UINT8 *Buffer, UINTN BufferSize, const UINT8 **Paylo
   }
   Session->HostSessionNumber = HostSessionNumber;
   Session->TperSessionNumber = TperSessionNumber;
-  return EFI_SUCCESS;
-}
-
-// Decodes the atom at Payload[Offset] into the zeroed scratch.
-[[nodiscard]] EFI_STATUS DecodeIntoScratch(const UINT8 *Payload, UINT32 Length, UINTN Offset, UINT8 *Scratch,
-                                           UINT32 *AtomLength, UINTN *Next) {
-  if (Offset >= Length) {
-    return EFI_DEVICE_ERROR;
-  }
-  UINT32 Capacity = kScratchSize;
-  UINT8 HeaderSize;
-  EFI_STATUS Status = DecodeAtom(Payload + Offset, Length - Offset, Scratch, &Capacity, AtomLength, &HeaderSize);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  *Next = Offset + HeaderSize + *AtomLength;
   return EFI_SUCCESS;
 }
 
@@ -167,7 +124,7 @@ BOOLEAN LocatePayload(const UINT8 *Buffer, UINTN BufferSize, const UINT8 **Paylo
       return EFI_BUFFER_TOO_SMALL;  // no room for the terminator
     }
     Scratch[NameLength] = 0;
-    if (TextEqual((const CHAR8 *)Scratch, Name)) {
+    if (AsciiEqual((const CHAR8 *)Scratch, Name)) {
       UINT32 ValueLength;
       ZeroMem(Scratch, kScratchSize);
       Status = DecodeIntoScratch(Payload, Length, Next, Scratch, &ValueLength, &Next);
@@ -429,14 +386,11 @@ EFI_STATUS ParseSyncSession(const UINT8 *ComBuffer, UINTN BufferSize, SessionSta
   if (!LocatePayload(ComBuffer, BufferSize, &Payload, &Length) || Length <= kSyncFirstNumberOffset) {
     return EFI_DEVICE_ERROR;
   }
-  UINT32 Skip = 1;
-  while (Skip < Length && Payload[Length - Skip] == kTokenEmpty) {
-    Skip++;
-  }
-  if (Length - Skip < kStatusListLength - 1) {
+  UINT32 End = StatusListEnd(Payload, Length);
+  if (End < kStatusListLength - 1) {
     return EFI_DEVICE_ERROR;
   }
-  UINT32 StatusListStart = Length - Skip - (kStatusListLength - 1);
+  UINT32 StatusListStart = End - (kStatusListLength - 1);
 
   // The drive has opened the session by now: nothing here may fail for want
   // of pool memory, or the session numbers needed to end it would be lost.

@@ -4,50 +4,28 @@
 #include "platform/ByteOrder.h"
 #include "platform/Firmware.h"
 #include "platform/PmTimer.h"
-#include "tcg/Uids.h"
+#include "tcg/TokenEncoding.h"
 
 namespace {
 
 // Offsets into a received ComPacket.
 constexpr UINTN kOutstandingDataOffset = 8;
-constexpr UINTN kComPacketLengthOffset = 16;
-constexpr UINTN kSubPacketLengthOffset = 52;
-constexpr UINTN kPayloadOffset = 56;
 
 // The invoking and method UID atoms of a call: F8, A8 uid, A8 method.
 constexpr UINTN kInvokingUidPayloadOffset = 2;
 constexpr UINTN kMethodUidPayloadOffset = 11;
 constexpr UINTN kCallHeaderLength = kMethodUidPayloadOffset + sizeof(TcgUid);
 
-constexpr UINT8 kTokenStartList = 0xF0;
-constexpr UINT8 kTokenEndList = 0xF1;
-constexpr UINT8 kTokenEndOfSession = 0xFA;
-constexpr UINT8 kTokenEmpty = 0xFF;
-
 constexpr UINTN kProtocolListHeaderSize = 8;
 constexpr UINTN kProtocolListLengthOffset = 6;
 constexpr UINTN kProtocolListBufferSize = 512;
 
-BOOLEAN BytesEqual(const UINT8 *A, const UINT8 *B, UINTN Length) {
-  for (UINTN I = 0; I < Length; I++) {
-    if (A[I] != B[I]) {
+BOOLEAN UidAt(const UINT8 *Bytes, const TcgUid &Uid) {
+  for (UINTN I = 0; I < sizeof(Uid.Bytes); I++) {
+    if (Bytes[I] != Uid.Bytes[I]) {
       return FALSE;
     }
   }
-  return TRUE;
-}
-
-// The SubPacket payload, when its length stays inside the buffer.
-BOOLEAN LocatePayload(const UINT8 *Buffer, UINTN BufferSize, const UINT8 **Payload, UINT32 *Length) {
-  if (Buffer == nullptr || BufferSize < kPayloadOffset) {
-    return FALSE;
-  }
-  UINT32 SubPacketLength = ReadBe32(Buffer + kSubPacketLengthOffset);
-  if (SubPacketLength > BufferSize - kPayloadOffset) {
-    return FALSE;
-  }
-  *Payload = Buffer + kPayloadOffset;
-  *Length = SubPacketLength;
   return TRUE;
 }
 
@@ -63,6 +41,33 @@ BOOLEAN LocatePayload(const UINT8 *Buffer, UINTN BufferSize, const UINT8 **Paylo
 }
 
 }  // namespace
+
+BOOLEAN LocatePayload(const UINT8 *Buffer, UINTN BufferSize, const UINT8 **Payload, UINT32 *Length) {
+  if (Buffer == nullptr || BufferSize < kPayloadOffset) {
+    return FALSE;
+  }
+  UINT32 SubPacketLength = ReadBe32(Buffer + kSubPacketLengthOffset);
+  if (SubPacketLength > BufferSize - kPayloadOffset) {
+    return FALSE;
+  }
+  *Payload = Buffer + kPayloadOffset;
+  *Length = SubPacketLength;
+  return TRUE;
+}
+
+BOOLEAN PayloadIsCall(const UINT8 *Payload, UINT32 Length, const TcgUid &Invoker, const TcgUid &Method) {
+  return Length >= kCallHeaderLength && UidAt(Payload + kInvokingUidPayloadOffset, Invoker) &&
+         UidAt(Payload + kMethodUidPayloadOffset, Method);
+}
+
+UINT32 StatusListEnd(const UINT8 *Payload, UINT32 Length) {
+  // Drives may pad the SubPacket with Empty tokens after the status list.
+  UINT32 Skip = 1;
+  while (Skip < Length && Payload[Length - Skip] == kTokenEmpty) {
+    Skip++;
+  }
+  return Length - Skip;
+}
 
 EFI_STATUS SendComPacket(const DriveContext *Context, UINT8 ProtocolId, UINT16 ComIdValue, VOID *Buffer, UINT64 Size) {
   if (Context == nullptr || Context->Interface == nullptr || Buffer == nullptr) {
@@ -119,14 +124,7 @@ EFI_STATUS IsTperCloseSession(const UINT8 *Buffer, UINTN BufferSize) {
   if (!LocatePayload(Buffer, BufferSize, &Payload, &Length)) {
     return EFI_DEVICE_ERROR;
   }
-  if (Length < kCallHeaderLength) {
-    return EFI_NOT_FOUND;
-  }
-  if (BytesEqual(Payload + kInvokingUidPayloadOffset, kSmUid.Bytes, sizeof(TcgUid)) &&
-      BytesEqual(Payload + kMethodUidPayloadOffset, kCloseSessionUid.Bytes, sizeof(TcgUid))) {
-    return EFI_SUCCESS;
-  }
-  return EFI_NOT_FOUND;
+  return PayloadIsCall(Payload, Length, kSmUid, kCloseSessionUid) ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
 
 EFI_STATUS CheckMethodStatus(const UINT8 *Buffer, UINTN BufferSize, UINT8 *Status) {
@@ -142,12 +140,7 @@ EFI_STATUS CheckMethodStatus(const UINT8 *Buffer, UINTN BufferSize, UINT8 *Statu
   if (!LocatePayload(Buffer, BufferSize, &Payload, &Length) || Length == 0) {
     return EFI_DEVICE_ERROR;
   }
-  // Drives may pad the SubPacket with Empty tokens after the status list.
-  UINT32 Skip = 1;
-  while (Skip < Length && Payload[Length - Skip] == kTokenEmpty) {
-    Skip++;
-  }
-  UINT32 End = Length - Skip;
+  UINT32 End = StatusListEnd(Payload, Length);
   if (End < 4 || Payload[End - 4] != kTokenStartList || Payload[End] != kTokenEndList) {
     return EFI_DEVICE_ERROR;
   }

@@ -5,6 +5,7 @@
 #include "comm/SessionRecords.h"
 #include "firmware/DeviceRecords.h"
 #include "platform/Uefi.h"
+#include "tcg/Uids.h"
 
 struct DriveContext;
 
@@ -35,6 +36,15 @@ constexpr UINT16 SwapComId(UINT16 ComId) { return (UINT16)((ComId << 8) | (ComId
 // the session.
 [[nodiscard]] EFI_STATUS ReceiveComPacket(const DriveContext *Context, UINT8 *ComBuffer, UINT64 BufferSize,
                                           SessionState *Session);
+// The SubPacket payload of a received ComPacket, when the SubPacket Length
+// stays inside the buffer.
+BOOLEAN LocatePayload(const UINT8 *Buffer, UINTN BufferSize, const UINT8 **Payload, UINT32 *Length);
+// True when the payload is a call of Method on Invoker (F8, A8 invoker,
+// A8 method; the F8 and A8 bytes are not compared).
+BOOLEAN PayloadIsCall(const UINT8 *Payload, UINT32 Length, const TcgUid &Invoker, const TcgUid &Method);
+// Index of the last payload byte before any trailing Empty tokens: where a
+// status list ends. Length is at least 1.
+UINT32 StatusListEnd(const UINT8 *Payload, UINT32 Length);
 // EFI_SUCCESS when the response is a CloseSession from the session manager.
 [[nodiscard]] EFI_STATUS IsTperCloseSession(const UINT8 *Buffer, UINTN BufferSize);
 // EFI_SUCCESS for a status list of 0 (or an End-of-Session answer); writes

@@ -1,12 +1,11 @@
 #include "drive/Discovery.h"
 
+#include "comm/Transport.h"
 #include "platform/ByteOrder.h"
 #include "platform/Firmware.h"
 
 namespace {
 
-constexpr UINT64 kDiscoveryTimeout = 160000000;  // 16 s in 100 ns units
-constexpr UINT8 kProtocolTcg = 1;
 constexpr UINTN kLengthFieldSize = 4;
 constexpr UINTN kFirstDescriptor = 48;
 constexpr UINTN kDescriptorHeaderSize = 4;
@@ -151,9 +150,8 @@ EFI_STATUS RunLevel0Discovery(DriveContext *Context) {
     return EFI_NOT_FOUND;
   }
   UINTN Transferred = 0;
-  UINT16 ComIdExchanged = (UINT16)((kLevel0ComId << 8) | (kLevel0ComId >> 8));
-  Status = Context->Interface->ReceiveData(Context->Interface, Context->MediaId, kDiscoveryTimeout, kProtocolTcg,
-                                           ComIdExchanged, kLevel0ResponseSize, Buffer, &Transferred);
+  Status = Context->Interface->ReceiveData(Context->Interface, Context->MediaId, kDriveTimeout, kSecurityProtocolTcg,
+                                           SwapComId(kLevel0ComId), kLevel0ResponseSize, Buffer, &Transferred);
   if (!EFI_ERROR(Status)) {
     ParseLevel0Discovery(Context, (const UINT8 *)Buffer, kLevel0ResponseSize);
   }

@@ -1,0 +1,233 @@
+#!/usr/bin/env python3
+"""Image size and deepest stack of a drivesec.efi build made with -fstack-usage.
+
+Reads the section sizes of the image, the code each folder contributes (from
+the linker map), each function's frame (the .su files clang writes beside the
+objects) and the calls between functions (the objects' disassembly with
+relocations). The deepest chain from every function the firmware calls
+(the image entry, and the functions whose address the driver hands out) is
+the frames plus one return address per call. Calls through a
+pointer go to the platform; the platform's own use comes on top.
+
+usage: efi_costs.py BUILD_DIR [TITLE]
+"""
+import collections
+import glob
+import os
+import re
+import subprocess
+import sys
+
+OBJDUMP = os.environ.get("LLVM_OBJDUMP", "llvm-objdump-14")
+RETURN_ADDRESS = 8
+
+# Objects of the driver image (not the in-firmware test application).
+IMAGE_DIRS = ["CMakeFiles/drivesec_core_efi.dir", "efi/CMakeFiles/drivesec_efi_runtime.dir",
+              "efi/CMakeFiles/drivesec_efi_driver_entry.dir"]
+
+
+def short(name):
+    """?Name@Scope@@... -> Name (anonymous namespaces dropped)."""
+    if name.startswith("?"):
+        return name[1:].split("@")[0]
+    return name
+
+
+def sections(image):
+    out = subprocess.run([OBJDUMP, "-h", image], check=True, capture_output=True, text=True).stdout
+    found = []
+    for line in out.splitlines():
+        m = re.match(r"\s*\d+\s+(\S+)\s+([0-9a-f]+)\s", line)
+        if m:
+            found.append((m.group(1), int(m.group(2), 16)))
+    return found
+
+
+def map_symbols(map_file):
+    """(section, offset, name, object) of every symbol the linker kept."""
+    rows = []
+    with open(map_file) as f:
+        for line in f:
+            m = re.match(r"\s*([0-9a-f]{4}):([0-9a-f]{8})\s+(\S+)\s+[0-9a-f]{16}\s+(\S+)", line)
+            if m:
+                rows.append((int(m.group(1), 16), int(m.group(2), 16), m.group(3), m.group(4)))
+    return rows
+
+
+def code_per_object(rows, text_size):
+    text = sorted((off, name, obj) for sec, off, name, obj in rows if sec == 1)
+    per = collections.Counter()
+    for i, (off, name, obj) in enumerate(text):
+        end = text[i + 1][0] if i + 1 < len(text) else text_size
+        per[obj] += end - off
+    return per
+
+
+def frames(build):
+    size = {}
+    dynamic = set()
+    for d in IMAGE_DIRS:
+        for su in glob.glob(os.path.join(build, d, "**", "*.su"), recursive=True):
+            with open(su) as f:
+                for line in f:
+                    parts = line.rstrip("\n").split("\t")
+                    if len(parts) < 3:
+                        continue
+                    name = parts[0].rsplit(":", 1)[1]
+                    size[name] = int(parts[1])
+                    if "dynamic" in parts[2]:
+                        dynamic.add(name)
+    return size, dynamic
+
+
+def calls(build):
+    """function -> set of (kind, target); kind: call, tail, platform. Also
+    the symbols whose address is taken (relocations outside branches)."""
+    edges = collections.defaultdict(set)
+    taken = set()
+    label = re.compile(r"^[0-9a-f]+ <(.+)>:$")
+    reloc = re.compile(r"^\s+[0-9a-f]+:\s+IMAGE_REL_AMD64_\S+\s+(\S+)")
+    insn = re.compile(r"^\s+[0-9a-f]+:\s+(?:[0-9a-f]{2} )+\s*(\S+)\s*(.*)$")
+    direct = re.compile(r"<([^>+]+)(\+0x[0-9a-f]+)?>")
+    for d in IMAGE_DIRS:
+        for obj in glob.glob(os.path.join(build, d, "**", "*.obj"), recursive=True):
+            out = subprocess.run([OBJDUMP, "-d", "-r", obj], check=True, capture_output=True, text=True).stdout
+            current = None
+            pending = None  # (kind, symbolised target) of a branch awaiting its relocation line
+            for line in out.splitlines():
+                m = label.match(line)
+                if m:
+                    current = m.group(1)
+                    pending = None
+                    continue
+                m = reloc.match(line)
+                if m:
+                    if pending is not None:
+                        edges[current].add((pending[0], m.group(1)))
+                        pending = None
+                    else:
+                        taken.add(m.group(1))
+                    continue
+                if pending is not None:
+                    kind, target, offset = pending
+                    if target is not None and offset is None and target != current:
+                        edges[current].add((kind, target))
+                    pending = None
+                m = insn.match(line)
+                if not m or current is None:
+                    continue
+                op, args = m.group(1), m.group(2)
+                if op.startswith("call"):
+                    if args.startswith("*"):
+                        edges[current].add(("platform", ""))
+                        continue
+                    t = direct.search(args)
+                    pending = ("call", t.group(1) if t else None, t.group(2) if t else None)
+                elif op.startswith("jmp") and not args.startswith("*"):
+                    t = direct.search(args)
+                    pending = ("tail", t.group(1) if t else None, t.group(2) if t else None)
+                elif op.startswith("jmp"):
+                    edges[current].add(("platform", ""))
+            if pending is not None and pending[1] is not None and pending[2] is None and pending[1] != current:
+                edges[current].add((pending[0], pending[1]))
+    return edges, taken
+
+
+def deepest(size, edges, kept):
+    """Deepest use from entry (return address included) and its chain."""
+    memo = {}
+    cycles = set()
+    on_path = set()
+
+    def walk(f):
+        if f in memo:
+            return memo[f]
+        if f in on_path:
+            cycles.add(f)
+            return (0, [f + " (recursion)"])
+        on_path.add(f)
+        own = RETURN_ADDRESS + size.get(f, 0)
+        best = (own, [f])
+        for kind, target in edges.get(f, ()):
+            if kind == "platform":
+                at = (own + RETURN_ADDRESS, [f, "(platform call)"])
+                if at[0] > best[0]:
+                    best = at
+                continue
+            if target not in kept:
+                continue
+            depth, chain = walk(target)
+            total = own + depth if kind == "call" else depth
+            if total > best[0]:
+                best = (total, [f] + chain)
+        on_path.discard(f)
+        memo[f] = best
+        return best
+
+    for f in kept:
+        walk(f)
+    return memo, cycles
+
+
+def main():
+    build = sys.argv[1]
+    title = sys.argv[2] if len(sys.argv) > 2 else build
+    image = os.path.join(build, "efi", "drivesec.efi")
+    map_file = os.path.join(build, "efi", "drivesec.map")
+    secs = sections(image)
+    rows = map_symbols(map_file)
+    text_size = dict(secs).get(".text", 0)
+
+    print(f"### {title}\n")
+    print(f"drivesec.efi: {os.path.getsize(image)} bytes on disk.\n")
+    print("| section | bytes |\n|---|---:|")
+    for name, n in secs:
+        print(f"| {name} | {n} |")
+    print()
+    per = code_per_object(rows, text_size)
+    print("| code from | bytes |\n|---|---:|")
+    for obj, n in per.most_common(12):
+        print(f"| {obj} | {n} |")
+    print(f"| (all {len(per)} objects) | {sum(per.values())} |\n")
+
+    size, dynamic = frames(build)
+    edges, taken = calls(build)
+    kept = {name for sec, off, name, obj in rows if sec == 1}
+    kept &= set(size) | set(edges)
+    # What firmware calls: the image entry and every function whose address
+    # the driver hands out (protocol entries, event notifications).
+    entries = sorted(f for f in kept if f in taken or short(f) == "EfiMain")
+    memo, cycles = deepest(size, edges, kept)
+    print("Deepest stack from each function firmware calls (the image entry, and every function whose address the "
+          "driver hands out): frames from -fstack-usage, one 8-byte return address per call; at a platform call "
+          "the platform's own use comes on top.\n")
+    print("| entry | bytes | deepest chain |\n|---|---:|---|")
+    for f in sorted(entries, key=lambda r: -memo[r][0]):
+        depth, chain = memo[f]
+        print(f"| {short(f)} | {depth} | {' > '.join(short(c) for c in chain)} |")
+    reached = set()
+    todo = list(entries)
+    while todo:
+        f = todo.pop()
+        if f in reached:
+            continue
+        reached.add(f)
+        todo.extend(t for k, t in edges.get(f, ()) if k != "platform" and t in kept)
+    text = sorted((off, name) for sec, off, name, obj in rows if sec == 1)
+    spans = {name: (text[i + 1][0] if i + 1 < len(text) else text_size) - off for i, (off, name) in enumerate(text)}
+    unreached = sorted(f for f in kept if f not in reached)
+    if unreached:
+        print(f"\nIn the image but reached from no entry: {len(unreached)} functions, "
+              f"{sum(spans.get(f, 0) for f in unreached)} bytes of code ("
+              + ", ".join(short(f) for f in unreached) + ").")
+    largest = sorted(((n, f) for f, n in size.items() if f in kept), reverse=True)[:5]
+    print("\nLargest frames: " + ", ".join(f"{short(f)} {n} B" for n, f in largest) + ".")
+    if dynamic & kept:
+        print("Frames of variable size: " + ", ".join(sorted(short(f) for f in dynamic & kept)) + ".")
+    if cycles:
+        print("Recursion through: " + ", ".join(sorted(short(f) for f in cycles)) + " (depth counted once).")
+    print()
+
+
+if __name__ == "__main__":
+    main()

@@ -17,29 +17,7 @@ void CopySlot(const UINT8 *Slot, CHAR8 *Copy) {
   CopyBytes(Copy, Slot, Length + 1);
 }
 
-// The pair's two slots as strings: Slot1 in a buffer allocated here, *Slot2
-// by SplitPasswordPair. On failure nothing stays allocated.
-EFI_STATUS SplitIntoBuffers(const UINT8 *Pair, CHAR8 **Slot1, CHAR8 **Slot2) {
-  *Slot2 = nullptr;
-  EFI_STATUS Status = AllocateBootPool(kPasswordSlotSize, (VOID **)Slot1);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  Status = SplitPasswordPair(Pair, *Slot1, Slot2);
-  if (EFI_ERROR(Status)) {
-    WipeAndFreePool(*Slot1, kPasswordSlotSize);
-    *Slot1 = nullptr;
-  }
-  return Status;
-}
-
-// Both copies hold passwords: wiped before they go back to the pool.
-void FreeSlots(CHAR8 *Slot1, CHAR8 *Slot2) {
-  WipeAndFreePool(Slot1, kPasswordSlotSize);
-  WipeAndFreePool(Slot2, kPasswordSlotSize);
-}
-
-EFI_STATUS ChangeSidThenAdmin1(DriveContext *Context, const CHAR8 *Current, const CHAR8 *New) {
+[[nodiscard]] EFI_STATUS ChangeSidThenAdmin1(DriveContext *Context, const CHAR8 *Current, const CHAR8 *New) {
   EFI_STATUS Status = OpenPasswordSession(Context, kAdminSpUid, kSidUid, Current);
   if (EFI_ERROR(Status)) {
     return Status;
@@ -52,7 +30,7 @@ EFI_STATUS ChangeSidThenAdmin1(DriveContext *Context, const CHAR8 *Current, cons
   return SetAdmin1Pin(Context, Current, New);
 }
 
-EFI_STATUS SetUserPasswordFromSlots(DriveContext *Context, const CHAR8 *Current, const CHAR8 *New) {
+[[nodiscard]] EFI_STATUS SetUserPasswordFromSlots(DriveContext *Context, const CHAR8 *Current, const CHAR8 *New) {
   BOOLEAN Enabled = Context->UserPasswordState == kUserPasswordEnabled;
   if (Context->UserPasswordState == kUserPasswordUnknown) {
     UINT8 Answer = 0;
@@ -66,6 +44,25 @@ EFI_STATUS SetUserPasswordFromSlots(DriveContext *Context, const CHAR8 *Current,
   if (!EFI_ERROR(Status)) {
     Context->UserPasswordState = kUserPasswordEnabled;
   }
+  return Status;
+}
+
+// Splits the pair into two pool strings, runs Operation on them and wipes
+// both copies before they go back to the pool, whatever Operation returns.
+[[nodiscard]] EFI_STATUS WithPasswordSlots(DriveContext *Context, const UINT8 *Pair,
+                                           EFI_STATUS (*Operation)(DriveContext *, const CHAR8 *, const CHAR8 *)) {
+  CHAR8 *Slot1 = nullptr;
+  CHAR8 *Slot2 = nullptr;
+  EFI_STATUS Status = AllocateBootPool(kPasswordSlotSize, (VOID **)&Slot1);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Status = SplitPasswordPair(Pair, Slot1, &Slot2);
+  if (!EFI_ERROR(Status)) {
+    Status = Operation(Context, Slot1, Slot2);
+  }
+  WipeAndFreePool(Slot1, kPasswordSlotSize);
+  WipeAndFreePool(Slot2, kPasswordSlotSize);
   return Status;
 }
 
@@ -92,15 +89,7 @@ EFI_STATUS SplitPasswordPair(const UINT8 *Pair, CHAR8 *Slot1, CHAR8 **Slot2) {
 }
 
 EFI_STATUS ChangeAdminPassword(DriveContext *Context, const UINT8 *Pair) {
-  CHAR8 *Slot1 = nullptr;
-  CHAR8 *Slot2 = nullptr;
-  EFI_STATUS Status = SplitIntoBuffers(Pair, &Slot1, &Slot2);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  Status = ChangeSidThenAdmin1(Context, Slot1, Slot2);
-  FreeSlots(Slot1, Slot2);
-  return Status;
+  return WithPasswordSlots(Context, Pair, ChangeSidThenAdmin1);
 }
 
 EFI_STATUS SetAdmin1Pin(DriveContext *Context, const CHAR8 *Current, const CHAR8 *New) {
@@ -112,15 +101,7 @@ EFI_STATUS SetAdmin1Pin(DriveContext *Context, const CHAR8 *Current, const CHAR8
 }
 
 EFI_STATUS SetUserPassword(DriveContext *Context, const UINT8 *Pair) {
-  CHAR8 *Slot1 = nullptr;
-  CHAR8 *Slot2 = nullptr;
-  EFI_STATUS Status = SplitIntoBuffers(Pair, &Slot1, &Slot2);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  Status = SetUserPasswordFromSlots(Context, Slot1, Slot2);
-  FreeSlots(Slot1, Slot2);
-  return Status;
+  return WithPasswordSlots(Context, Pair, SetUserPasswordFromSlots);
 }
 
 EFI_STATUS EnableUser1WithPin(DriveContext *Context, const CHAR8 *Current, const CHAR8 *New) {

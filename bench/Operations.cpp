@@ -190,6 +190,24 @@ std::vector<Operation> MakeOperations() {
                  {4, 4, "Admin1 session: Set User1 Enabled, Set C_PIN_User1 (two objects, two Sets), End of Session",
                   ""}});
 
+  Ops.push_back({"set user password (User1 state not known)", Opal,
+                 [](BenchPlatform &P, std::string &What) {
+                   // A drive attached again: the driver has not yet seen whether User1 is enabled.
+                   return Provisioned(P, What) && Step(P.Detach(0), "DetachDevice", What) && AttachDrive(P, What);
+                 },
+                 [](BenchPlatform &P) {
+                   Pair Data(kAdmin, kUser);
+                   DriveSecurityProtocol *S = P.Security(0);
+                   return S->SetPassword(S, DRIVE_PASSWORD_USER, Data.Data());
+                 },
+                 [](BenchPlatform &P, std::string &What) {
+                   return Holds(P.Drive(0).AuthorityEnabled(sim::Authority::User1), "User1 enabled", What);
+                 },
+                 nullptr,
+                 {4, 4,
+                  "as when the state is known: Admin1 may set User1 Enabled and C_PIN_User1 whatever User1's state",
+                  "an Admin1 session reading User1's Enabled column first (+3 s +3 r)"}});
+
   Ops.push_back({"change user password (with the user's)", Opal, ProvisionedWithUser,
                  [](BenchPlatform &P) {
                    Pair Data(kUser, kNewUser);

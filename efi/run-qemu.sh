@@ -19,14 +19,26 @@ mcopy -i "$img" "$driver" ::/EFI/drivesec/drivesec.efi
 cp "$vars_template" "$work/vars.fd"
 
 # A PCIe root port with a device behind it gives the test a real controller
-# behind a bridge; the boot disk itself sits on the root bus.
+# behind a bridge; the boot disk itself sits on the root bus. A processor
+# exception in firmware ends in a dead loop: once its dump is complete the
+# machine is stopped instead of waiting for the time-out.
+rm -f "$work/qemu.pid"
 timeout "${DRIVESEC_QEMU_TIMEOUT:-840}" qemu-system-x86_64 \
-  -machine q35 -m 256 -nographic -no-reboot -net none \
+  -machine q35 -m 256 -nographic -no-reboot -net none -pidfile "$work/qemu.pid" \
   -drive if=pflash,format=raw,unit=0,readonly=on,file="$code" \
   -drive if=pflash,format=raw,unit=1,file="$work/vars.fd" \
   -drive if=none,id=boot,format=raw,file="$img" -device virtio-blk-pci,drive=boot \
   -device pcie-root-port,id=rp1,chassis=1,slot=1 -device virtio-rng-pci,bus=rp1 \
-  </dev/null 2>&1 | tr -d '\r' | tee "$log" | grep --line-buffered -E '^(PASS|FAIL|  |drivesec|ACPI|step|drive)' || true
+  </dev/null 2>&1 | while IFS= read -r line; do
+    line=${line%$'\r'}
+    printf '%s\n' "$line" >>"$log"
+    case $line in
+      PASS* | FAIL* | "  "* | drivesec* | ACPI* | step* | drive* | '!!!!'*) printf '%s\n' "$line" ;;
+    esac
+    case $line in
+      '!!!! Find image'* | "!!!! Can't find image"*) [ -s "$work/qemu.pid" ] && kill "$(cat "$work/qemu.pid")" ;;
+    esac
+  done || true
 
 grep -q '^drivesec-firmware-test: [0-9]* passed, 0 failed$' "$log" || { echo "in-firmware test did not pass" >&2; exit 1; }
 ! grep -q '^FAIL ' "$log"

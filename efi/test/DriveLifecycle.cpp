@@ -168,6 +168,9 @@ void AttachAndCheck(TestDrive *D, EFI_STATUS Expected) {
 }
 
 void RunLifecycle(TestDrive *D) {
+  if (!Check(D->Name, D->Security != nullptr, "the drive is attached for its lifecycle")) {
+    return;
+  }
   UINT8 Pattern[kSimDiskBlockSize];
   UINT8 Block[kSimDiskBlockSize];
   FillPattern(D, Pattern);
@@ -239,6 +242,9 @@ void RunLifecycle(TestDrive *D) {
         "detach removes both protocols from the handle");
   UINT32 Resets = D->Disk->Model->TperResets;
   AttachAndCheck(D, EFI_SUCCESS);
+  if (D->Security == nullptr) {
+    return;  // the failed attach has been reported
+  }
   CheckValue(D->Name, D->Disk->Model->TperResets, Resets + 1, "re-attach of an unlocked drive resets its TPer");
   CheckDriveStatus(D, kLockedDrive, "the TPer reset locked the drive");
 
@@ -277,12 +283,18 @@ void RunLifecycle(TestDrive *D) {
 }
 
 void ProvisionAndLock(TestDrive *D) {
+  if (D->Security == nullptr) {
+    return;  // reported by the lifecycle
+  }
   Provision(D, "provisioned again to be unlocked after ReadyToBoot");
   PowerCycle(D);
   CheckDriveStatus(D, kLockedDrive, "locked before ReadyToBoot");
 }
 
 void RunAfterReadyToBoot(TestDrive *D) {
+  if (D->Security == nullptr) {
+    return;  // reported by the lifecycle
+  }
   BeginStep(D, "unlock as administrator after ReadyToBoot");
   UINTN Before = SmmCount();
   EFI_STATUS Status = D->Security->Unlock(D->Security, DRIVE_PASSWORD_ADMIN, D->AdminPassword);
@@ -300,7 +312,9 @@ void RunAfterReadyToBoot(TestDrive *D) {
   ShowSimDiskTrace(D->Disk);
   // The handle lacks the exclusion protocol: that test's status comes back.
   CheckStatus(D->Name, Status, EFI_UNSUPPORTED, "AttachDevice after ReadyToBoot reports it is late");
-  Check(D->Name, FindDriveProtocols(D), "the late attach still installs both protocols");
+  if (!Check(D->Name, FindDriveProtocols(D), "the late attach still installs both protocols")) {
+    return;
+  }
   Check(D->Name,
         SameValue(D->Disk->Model->TperResets, Resets, "TPer resets") && SameValue(SmmCount(), Before, "SMM messages"),
         "the late attach resets nothing and sends nothing to SMM");

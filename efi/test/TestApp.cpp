@@ -190,14 +190,15 @@ extern "C" EFI_STATUS EFIAPI EfiMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
   Print("ACPI FADT PM timer port ");
   PrintHex(Port);
   Print("\n");
-  Check(Port == kPmTimerPort, "PM timer port of the build matches the FADT");
+  // With another port the driver's response polls would wait forever.
+  bool Ready = Check(Port == kPmTimerPort, "PM timer port of the build matches the FADT");
   gBench.PmTimerPort = (UINT16)Port;
 
   VOID *Existing = nullptr;
   Check(EFI_ERROR(gBS->LocateProtocol(&gEfiSmmCommunicationProtocolGuid, nullptr, &Existing)),
         "the firmware has no SMM communication protocol of its own");
   CheckStatus(InstallSmmStandIn(&gBench.Smm), EFI_SUCCESS, "SMM communication stand-in installed");
-  bool Ready = gBench.Smm != nullptr && SetUpDrives();
+  Ready = gBench.Smm != nullptr && SetUpDrives() && Ready;
 
   EFI_HANDLE Driver = nullptr;
   EFI_STATUS Status = LoadDriverFromOwnDevice(ImageHandle, u"\\EFI\\drivesec\\drivesec.efi", &Driver);

@@ -25,7 +25,7 @@ struct SimDisk {
   UINT8 Blocks[kSimDiskBlocks * kSimDiskBlockSize];
   EFI_HANDLE Handle;
   UINTN TraceShown;  // bytes of the model's trace already printed
-  const char *Name;
+  const char *Name;  // prefix of its trace lines
 };
 
 // Allocates a disk with a fresh model; MediaId goes to both the model and

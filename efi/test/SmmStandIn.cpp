@@ -1,5 +1,7 @@
 #include "efi/test/SmmStandIn.h"
 
+#include "efi/test/Console.h"
+#include "efi/test/TestGuids.h"
 #include "platform/ByteOrder.h"
 #include "platform/Firmware.h"
 #include "platform/Guids.h"
@@ -7,6 +9,65 @@
 namespace {
 
 constexpr UINTN kHeaderSize = 24;
+
+void PrintPciLocation(UINT32 Address) {
+  PrintHex((Address >> 24) & 0xFF);
+  Print(":");
+  PrintHex((Address >> 16) & 0xFF);
+  Print(".");
+  PrintHex((Address >> 8) & 0xFF);
+  Print(" register ");
+  PrintHex(Address & 0xFF);
+}
+
+// One line per message as the SMM handler would log it; credentials appear
+// only as which slot they fill.
+void Describe(const SmmSeenMessage *M) {
+  Print("  smm| <- ");
+  const UINT8 *B = M->Body;
+  if (GuidEqual(&M->Guid, &kSmmReservedBufferMessageGuid) && M->BodySize >= 8) {
+    Print("reserved buffer at ");
+    PrintHex(ReadLe64(B));
+  } else if (GuidEqual(&M->Guid, &kSmmDriveRecordGuid) && M->BodySize == 216) {
+    Print("drive record, kind ");
+    PrintDec(ReadLe32(B + 52));
+    Print(", PCI ");
+    PrintHex(B[48]);
+    Print(":");
+    PrintHex(B[49]);
+    Print(".");
+    PrintHex(B[50]);
+    Print(", flags ");
+    PrintHex(ReadLe16(B + 30));
+    Print(ReadLe64(B + 16) != 0 ? ", administrator credential" : ReadLe64(B + 8) != 0 ? ", user credential" : ", no credential");
+  } else if (GuidEqual(&M->Guid, &kSmmDriveRecordGuid) && M->BodySize == 8) {
+    Print("unregister command");
+  } else if (GuidEqual(&M->Guid, &kSmmUnregisterGuid)) {
+    Print("unregister follow-up");
+  } else if (GuidEqual(&M->Guid, &kSmmReadyToBootNoticeGuid)) {
+    Print("ReadyToBoot notice");
+  } else if (GuidEqual(&M->Guid, &kSmmPciRegisterTableGuid) && M->BodySize >= 8) {
+    UINTN Records = (M->BodySize - 8) / 24;
+    Print("PCI register table, ");
+    PrintDec(Records);
+    PrintLine(" records");
+    for (UINTN I = 0; I < Records; I++) {
+      Print("  smm|      ");
+      PrintPciLocation(ReadLe32(B + 24 * I));
+      Print(" width ");
+      PrintDec(ReadLe32(B + 24 * I + 8));
+      Print(" = ");
+      PrintHex(ReadLe64(B + 24 * I + 16));
+      Print("\n");
+    }
+    return;
+  } else {
+    Print("unknown message");
+  }
+  Print(" (CommSize ");
+  PrintDec(M->CommSize);
+  PrintLine(")");
+}
 
 EFI_STATUS EFIAPI Communicate(const EFI_SMM_COMMUNICATION_PROTOCOL *This, VOID *CommBuffer, UINTN *CommSize) {
   SmmStandIn *StandIn = (SmmStandIn *)This;
@@ -36,6 +97,7 @@ EFI_STATUS EFIAPI Communicate(const EFI_SMM_COMMUNICATION_PROTOCOL *This, VOID *
     CopyBytes(Seen->Body, Bytes + kHeaderSize, Seen->BodySize);
   }
   StandIn->Count++;
+  Describe(Seen);
   return EFI_SUCCESS;
 }
 

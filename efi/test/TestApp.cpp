@@ -47,14 +47,14 @@ void CopyText(CHAR8 *Destination, const char *Text) {
   Destination[I] = 0;
 }
 
-bool MakeDisk(TestDrive *D, UINT8 Ssc, UINT32 MediaId, const char *Name) {
+bool MakeDisk(TestDrive *D, UINT8 Ssc, UINT32 MediaId, const char *Name, const char *TraceName) {
   sim::ModelConfig Config;
   sim::ModelDefaultConfig(&Config);
   Config.Ssc = Ssc;
   Config.MediaId = MediaId;
   Config.EraseExtraPolls = 3;
   D->Name = Name;
-  return !EFI_ERROR(CreateSimDisk(&Config, Name, &D->Disk)) &&
+  return !EFI_ERROR(CreateSimDisk(&Config, TraceName, &D->Disk)) &&
          !EFI_ERROR(InstallSimDisk(D->Disk, D->Kind == kDeviceKindController));
 }
 
@@ -71,7 +71,7 @@ bool SetUpDrives() {
 
   TestDrive *D = &gDrives[0];
   D->Kind = kDeviceKindPort;
-  if (!MakeDisk(D, sim::kSscOpal2, 0x2A, "drive 1 (kind 1, Opal 2)")) return false;
+  if (!MakeDisk(D, sim::kSscOpal2, 0x2A, "drive 1 (kind 1, Opal 2)", "drive 1")) return false;
   D->Pci = Sata;
   D->PortController.ControllerHandle = Sata.Handle;
   D->PortController.PciIo = Sata.PciIo;
@@ -86,7 +86,7 @@ bool SetUpDrives() {
 
   D = &gDrives[1];
   D->Kind = kDeviceKindController;
-  if (!MakeDisk(D, sim::kSscOpalite, 0, "drive 2 (kind 2, Opalite)")) return false;
+  if (!MakeDisk(D, sim::kSscOpalite, 0, "drive 2 (kind 2, Opalite)", "drive 2")) return false;
   D->Pci = Rng;
   D->Controller.ControllerHandle = Rng.Handle;
   D->Controller.PciIo = Rng.PciIo;
@@ -99,7 +99,7 @@ bool SetUpDrives() {
 
   D = &gDrives[2];
   D->Kind = kDeviceKindDirect;
-  if (!MakeDisk(D, sim::kSscPyrite2, 0, "drive 3 (kind 3, Pyrite 2)")) return false;
+  if (!MakeDisk(D, sim::kSscPyrite2, 0, "drive 3 (kind 3, Pyrite 2)", "drive 3")) return false;
   D->Pci = VirtioBlock;
   D->Direct.DeviceHandle = D->Disk->Handle;
   D->Direct.StorageSecurity = &D->Disk->Security.Protocol;
@@ -111,7 +111,7 @@ bool SetUpDrives() {
 
   D = &gExcluded;
   D->Kind = kDeviceKindDirect;
-  if (!MakeDisk(D, sim::kSscPyrite1, 0, "drive 4 (kind 3, Pyrite 1, excluded)")) return false;
+  if (!MakeDisk(D, sim::kSscPyrite1, 0, "drive 4 (kind 3, Pyrite 1, excluded)", "drive 4")) return false;
   D->Pci = VirtioBlock;
   D->Direct.DeviceHandle = D->Disk->Handle;
   D->Direct.StorageSecurity = &D->Disk->Security.Protocol;

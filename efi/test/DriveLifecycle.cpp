@@ -231,7 +231,7 @@ void RunLifecycle(TestDrive *D) {
         "the data written before the power cycle reads back");
   CheckDriveRecordMessage(D, Before, 0, D->UserPassword, FALSE, "SMM gets the user credential in the user slot");
 
-  BeginStep(D, "detach (DetachDevice)");
+  BeginStep(D, "TPer reset: detach, then attach the unlocked drive again");
   Status = gBench.Registration->DetachDevice(RecordOf(D), D->Kind);
   ShowSimDiskTrace(D->Disk);
   VOID *Interface = nullptr;

@@ -18,8 +18,6 @@ constexpr UINT8 kProgrammaticResetEnableColumn = 8;
 // Locking_GlobalRange columns.
 constexpr UINT8 kReadLockEnabledColumn = 5;
 constexpr UINT8 kWriteLockEnabledColumn = 6;
-constexpr UINT8 kReadLockedColumn = 7;
-constexpr UINT8 kWriteLockedColumn = 8;
 constexpr UINT8 kLockOnResetColumn = 9;
 
 // Reset types of LockOnReset: power cycle, programmatic (TPer reset).

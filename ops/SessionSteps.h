@@ -23,3 +23,6 @@
 [[nodiscard]] EFI_STATUS EndSessionWith(DriveContext *Context, EFI_STATUS Result);
 
 constexpr UINT8 kPinColumn = 3;
+// Locking_GlobalRange columns that lock and unlock the range.
+constexpr UINT8 kReadLockedColumn = 7;
+constexpr UINT8 kWriteLockedColumn = 8;

@@ -8,9 +8,6 @@
 
 namespace {
 
-constexpr UINT8 kReadLockedColumn = 7;
-constexpr UINT8 kWriteLockedColumn = 8;
-
 // Level 0 Block SID feature: SID Value State, SID Authentication Blocked State.
 constexpr UINT8 kSidValueChanged = 0x01;
 constexpr UINT8 kSidBlocked = 0x02;

@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr UINT8 kTinyAtomMask = 0x3F;
 constexpr UINT8 kNoColumn = 0xFF;
 
 // Cellblock element names.

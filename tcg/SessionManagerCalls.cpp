@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr UINT8 kTinyAtomMask = 0x3F;
-
 // StartSession's optional parameter names.
 constexpr UINT8 kHostChallengeName = 0;
 constexpr UINT8 kHostExchangeAuthorityName = 1;

@@ -24,6 +24,9 @@ constexpr UINT8 kTokenEndOfData = 0xF9;
 constexpr UINT8 kTokenEndOfSession = 0xFA;
 constexpr UINT8 kTokenEmpty = 0xFF;
 
+// A tiny atom carries six bits of value.
+constexpr UINT8 kTinyAtomMask = 0x3F;
+
 // Running lengths of an open ComPacket.
 UINT32 RunningComPacketLength(const UINT8 *ComBuffer);
 UINT32 RunningPacketLength(const UINT8 *ComBuffer);

@@ -39,7 +39,13 @@ void Describe(const SmmSeenMessage *M) {
     PrintHex(B[50]);
     Print(", flags ");
     PrintHex(ReadLe16(B + 30));
-    Print(ReadLe64(B + 16) != 0 ? ", administrator credential" : ReadLe64(B + 8) != 0 ? ", user credential" : ", no credential");
+    const char *Credential = ", no credential";
+    if (ReadLe64(B + 16) != 0) {
+      Credential = ", administrator credential";
+    } else if (ReadLe64(B + 8) != 0) {
+      Credential = ", user credential";
+    }
+    Print(Credential);
   } else if (GuidEqual(&M->Guid, &kSmmDriveRecordGuid) && M->BodySize == 8) {
     Print("unregister command");
   } else if (GuidEqual(&M->Guid, &kSmmUnregisterGuid)) {

@@ -28,6 +28,7 @@ IMAGE_DIRS = ["CMakeFiles/drivesec_core_efi.dir", "efi/CMakeFiles/drivesec_efi_r
 
 def short(name):
     """?Name@Scope@@... -> Name (anonymous namespaces dropped)."""
+    name = name.split("[", 1)[0]
     if name.startswith("?"):
         return name[1:].split("@")[0]
     return name
@@ -81,56 +82,79 @@ def frames(build):
 
 
 def calls(build):
-    """function -> set of (kind, target); kind: call, tail, platform. Also
-    the symbols whose address is taken (relocations outside branches)."""
+    """function -> set of (kind, target); kind: call, tail, platform.
+
+    Also the functions whose address the driver hands out. An address loaded
+    into an argument register just before a direct call is a callback of the
+    called function (it calls it through the pointer): an edge from there.
+    Any other address taken (stored, or passed to the platform) is an entry.
+    """
     edges = collections.defaultdict(set)
-    taken = set()
+    entries = set()
+    clones = {}
     label = re.compile(r"^[0-9a-f]+ <(.+)>:$")
     reloc = re.compile(r"^\s+[0-9a-f]+:\s+IMAGE_REL_AMD64_\S+\s+(\S+)")
     insn = re.compile(r"^\s+[0-9a-f]+:\s+(?:[0-9a-f]{2} )+\s*(\S+)\s*(.*)$")
     direct = re.compile(r"<([^>+]+)(\+0x[0-9a-f]+)?>")
+    argument = re.compile(r",\s*%(rcx|rdx|r8|r9)\b")
     for d in IMAGE_DIRS:
         for obj in glob.glob(os.path.join(build, d, "**", "*.obj"), recursive=True):
             out = subprocess.run([OBJDUMP, "-d", "-r", obj], check=True, capture_output=True, text=True).stdout
             current = None
-            pending = None  # (kind, symbolised target) of a branch awaiting its relocation line
+            pending = None  # (kind, symbolised target, offset) of a branch awaiting its relocation line
+            last = ("", "")  # the instruction a relocation line belongs to
+            armed = []  # function addresses in argument registers, not yet passed
+
+            def branch(kind, target):
+                if armed:
+                    # This caller's own copy of the callee, which calls the callbacks.
+                    clone = target + "[" + ",".join(armed) + "]"
+                    clones[clone] = (target, list(armed))
+                    target = clone
+                    armed.clear()
+                edges[current].add((kind, target))
+
             for line in out.splitlines():
                 m = label.match(line)
                 if m:
+                    entries.update(armed)
+                    armed = []
                     current = m.group(1)
                     pending = None
                     continue
                 m = reloc.match(line)
                 if m:
                     if pending is not None:
-                        edges[current].add((pending[0], m.group(1)))
+                        branch(pending[0], m.group(1))
                         pending = None
+                    elif last[0].startswith("lea") and argument.search(last[1]):
+                        armed.append(m.group(1))
                     else:
-                        taken.add(m.group(1))
+                        entries.add(m.group(1))
                     continue
                 if pending is not None:
                     kind, target, offset = pending
                     if target is not None and offset is None and target != current:
-                        edges[current].add((kind, target))
+                        branch(kind, target)
                     pending = None
                 m = insn.match(line)
                 if not m or current is None:
                     continue
                 op, args = m.group(1), m.group(2)
-                if op.startswith("call"):
+                last = (op, args)
+                if op.startswith("call") or op.startswith("jmp"):
+                    kind = "call" if op.startswith("call") else "tail"
                     if args.startswith("*"):
                         edges[current].add(("platform", ""))
+                        entries.update(armed)  # handed to the platform
+                        armed = []
                         continue
                     t = direct.search(args)
-                    pending = ("call", t.group(1) if t else None, t.group(2) if t else None)
-                elif op.startswith("jmp") and not args.startswith("*"):
-                    t = direct.search(args)
-                    pending = ("tail", t.group(1) if t else None, t.group(2) if t else None)
-                elif op.startswith("jmp"):
-                    edges[current].add(("platform", ""))
+                    pending = (kind, t.group(1) if t else None, t.group(2) if t else None)
             if pending is not None and pending[1] is not None and pending[2] is None and pending[1] != current:
-                edges[current].add((pending[0], pending[1]))
-    return edges, taken
+                branch(pending[0], pending[1])
+            entries.update(armed)
+    return edges, entries, clones
 
 
 def deepest(size, edges, kept):
@@ -191,8 +215,13 @@ def main():
     print(f"| (all {len(per)} objects) | {sum(per.values())} |\n")
 
     size, dynamic = frames(build)
-    edges, taken = calls(build)
+    edges, taken, clones = calls(build)
+    for clone, (target, callbacks) in clones.items():
+        edges[clone] = set(edges.get(target, ())) | {("call", c) for c in callbacks}
+        if target in size:
+            size[clone] = size[target]
     kept = {name for sec, off, name, obj in rows if sec == 1}
+    kept |= {c for c, (target, _) in clones.items() if target in kept}
     kept &= set(size) | set(edges)
     # What firmware calls: the image entry and every function whose address
     # the driver hands out (protocol entries, event notifications).
@@ -215,7 +244,8 @@ def main():
         todo.extend(t for k, t in edges.get(f, ()) if k != "platform" and t in kept)
     text = sorted((off, name) for sec, off, name, obj in rows if sec == 1)
     spans = {name: (text[i + 1][0] if i + 1 < len(text) else text_size) - off for i, (off, name) in enumerate(text)}
-    unreached = sorted(f for f in kept if f not in reached)
+    reached |= {clones[c][0] for c in reached if c in clones}
+    unreached = sorted(f for f in kept if f not in reached and f not in clones)
     if unreached:
         print(f"\nIn the image but reached from no entry: {len(unreached)} functions, "
               f"{sum(spans.get(f, 0) for f in unreached)} bytes of code ("

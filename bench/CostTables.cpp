@@ -178,12 +178,14 @@ int PrintCommandTable() {
 int PrintBootTimeTable() {
   int Failures = 0;
   const unsigned Polls[] = {0, 1, 3, 9, 10};
+  // What a boot runs first, then what a set-up screen runs.
   const char *Rows[] = {"attach (factory drive)", "attach (provisioned, unlocked: TPer reset)", "GetStatus",
-                        "unlock as administrator", "unlock as user"};
-  std::printf("## Boot time in virtual time\n\n");
+                        "unlock as administrator", "unlock as user", "provision (SetPassword admin)",
+                        "revert with the admin password", "PSID revert"};
+  std::printf("## Time in virtual time\n\n");
   std::printf("Virtual PM-timer time spent inside one call, for drives that answer each ComPacket only after N "
               "receives saying \"not ready\" (the driver waits 100 ms between receives, and gives up after 10). "
-              "Cells: milliseconds (IF-RECV issued).\n\n");
+              "Attach, GetStatus and unlock are what a boot runs. Cells: milliseconds (IF-RECV issued).\n\n");
   std::printf("| operation |");
   for (unsigned N : Polls) {
     std::printf(" N = %u |", N);

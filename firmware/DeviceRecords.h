@@ -27,6 +27,8 @@ struct PortControllerRecord {
   EFI_HANDLE ControllerHandle;
   EFI_PCI_IO_PROTOCOL *PciIo;
 };
+static_assert(sizeof(PortControllerRecord) == 16 && offsetof(PortControllerRecord, PciIo) == 8,
+              "PortControllerRecord is the storage driver's layout");
 
 struct PortDeviceRecord {
   EFI_HANDLE DeviceHandle;
@@ -38,6 +40,12 @@ struct PortDeviceRecord {
   DriveSecurityProtocol *SecurityInstance;  // written by AttachDevice
   DriveContext *Context;                    // written by bring-up
 };
+static_assert(offsetof(PortDeviceRecord, StorageSecurity) == 8 && offsetof(PortDeviceRecord, BlockIo) == 16 &&
+                  offsetof(PortDeviceRecord, Controller) == 24 && offsetof(PortDeviceRecord, Port) == 32 &&
+                  offsetof(PortDeviceRecord, PortMultiplierPort) == 33 &&
+                  offsetof(PortDeviceRecord, SecurityInstance) == 40 && offsetof(PortDeviceRecord, Context) == 48 &&
+                  sizeof(PortDeviceRecord) == 56,
+              "PortDeviceRecord is the storage driver's layout");
 
 // Kind 2: a controller with a doubly linked list of drives; only the first
 // drive on the list is used. This record is also the interface of the
@@ -47,6 +55,9 @@ struct ControllerDeviceEntry {
   EFI_HANDLE DeviceHandle;
   EFI_STORAGE_SECURITY_COMMAND_PROTOCOL StorageSecurity;  // embedded
 };
+static_assert(offsetof(ControllerDeviceEntry, DeviceHandle) == 16 &&
+                  offsetof(ControllerDeviceEntry, StorageSecurity) == 24 && sizeof(ControllerDeviceEntry) == 40,
+              "ControllerDeviceEntry is the storage driver's layout");
 
 struct ControllerRecord {
   EFI_HANDLE ControllerHandle;
@@ -55,6 +66,10 @@ struct ControllerRecord {
   DriveSecurityProtocol *SecurityInstance;
   DriveContext *Context;
 };
+static_assert(offsetof(ControllerRecord, PciIo) == 8 && offsetof(ControllerRecord, DeviceList) == 16 &&
+                  offsetof(ControllerRecord, SecurityInstance) == 32 && offsetof(ControllerRecord, Context) == 40 &&
+                  sizeof(ControllerRecord) == 48,
+              "ControllerRecord is the storage driver's layout");
 
 // Kind 3: a drive with its own interface and a device block that the SMM
 // handler needs to reach it again.
@@ -69,6 +84,11 @@ struct DirectDeviceRecord {
   DriveSecurityProtocol *SecurityInstance;
   DriveContext *Context;
 };
+static_assert(offsetof(DirectDeviceRecord, StorageSecurity) == 8 && offsetof(DirectDeviceRecord, PciIo) == 16 &&
+                  offsetof(DirectDeviceRecord, LongTimeout) == 24 && offsetof(DirectDeviceRecord, DeviceBlock) == 25 &&
+                  offsetof(DirectDeviceRecord, SecurityInstance) == 88 && offsetof(DirectDeviceRecord, Context) == 96 &&
+                  sizeof(DirectDeviceRecord) == 104,
+              "DirectDeviceRecord is the storage driver's layout");
 
 inline StorageDeviceRecord *AsStorageRecord(VOID *Record) { return (StorageDeviceRecord *)Record; }
 

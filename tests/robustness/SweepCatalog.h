@@ -24,7 +24,7 @@ constexpr char kNewAdmin[] = "Sweep-Admin-Pass-2";
 constexpr char kUser[] = "Sweep-User-Pass-1";
 
 // The state an operation starts from.
-enum class Start { Booted, Attached, Provisioned, WithUser };
+enum class Start { Unbooted, Booted, Attached, Provisioned, WithUser };
 
 // One drive of the kind and class asked for, behind a tap, on a booted
 // platform brought to the starting state; secrets are scanned from the start.
@@ -65,6 +65,9 @@ class Platform {
 
  private:
   ::testing::AssertionResult Prepare(Start From) {
+    if (From == Start::Unbooted) {
+      return ::testing::AssertionSuccess();
+    }
     if (Bench.Boot() != EFI_SUCCESS) {
       return ::testing::AssertionFailure() << "boot failed";
     }
@@ -105,6 +108,7 @@ struct Operation {
 
 inline const std::vector<Operation> &Operations() {
   static const std::vector<Operation> All = {
+      {"DriverEntry", Start::Unbooted, false, [](Platform &P, std::string *) { return P.Bench.Boot(); }},
       {"Attach", Start::Booted, false,
        [](Platform &P, std::string *) { return P.Bench.Storage().Attach(P.Index); }},
       {"Detach", Start::Attached, false,

@@ -65,7 +65,11 @@ BOOLEAN FindPciDevice(UINT16 VendorId, UINT8 BaseClass, UINT8 SubClass, BOOLEAN 
       Found);
 }
 
-BOOLEAN FindPciDeviceAt(UINTN Bus, UINTN Device, UINTN Function, PciDevice *Found) {
-  return FindFirst([&](const PciDevice &D) { return D.Bus == Bus && D.Device == Device && D.Function == Function; },
-                   Found);
+BOOLEAN FindBridgeTo(UINTN Bus, PciDevice *Found) {
+  return FindFirst(
+      [&](const PciDevice &D) {
+        return D.Bus == 0 && D.BaseClass == 0x06 &&
+               ((ReadPciConfig(D.PciIo, EfiPciIoWidthUint32, 0x18) >> 8) & 0xFF) == Bus;
+      },
+      Found);
 }

@@ -18,8 +18,8 @@ struct PciDevice {
 // BehindBridge, on bus 0 otherwise. FALSE when none.
 BOOLEAN FindPciDevice(UINT16 VendorId, UINT8 BaseClass, UINT8 SubClass, BOOLEAN BehindBridge, PciDevice *Found);
 
-// The device at a location. FALSE when none.
-BOOLEAN FindPciDeviceAt(UINTN Bus, UINTN Device, UINTN Function, PciDevice *Found);
+// The PCI bridge on bus 0 whose secondary bus is Bus. FALSE when none.
+BOOLEAN FindBridgeTo(UINTN Bus, PciDevice *Found);
 
 // One configuration read of the given width; all ones when the read fails.
 UINT32 ReadPciConfig(EFI_PCI_IO_PROTOCOL *PciIo, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset);

@@ -120,15 +120,7 @@ void CheckReadyToBootMessages(UINTN Index, TestDrive *D) {
                                {0x1C, EfiPciIoWidthUint32}, {0x20, EfiPciIoWidthUint32}, {0x24, EfiPciIoWidthUint32},
                                {0x04, EfiPciIoWidthUint8}};
   PciDevice Port;
-  BOOLEAN HaveBridge = FALSE;
-  for (UINTN Dev = 0; Dev < 32 && !HaveBridge; Dev++) {
-    for (UINTN Fn = 0; Fn < 8 && !HaveBridge; Fn++) {
-      if (FindPciDeviceAt(0, Dev, Fn, &Port) && Port.BaseClass == 0x06 &&
-          ((ReadPciConfig(Port.PciIo, EfiPciIoWidthUint32, 0x18) >> 8) & 0xFF) == D->Pci.Bus) {
-        HaveBridge = TRUE;
-      }
-    }
-  }
+  BOOLEAN HaveBridge = FindBridgeTo(D->Pci.Bus, &Port);
   Check(HaveBridge, "ReadyToBoot: the kind-2 controller sits behind a PCI bridge of bus 0");
 
   constexpr UINTN kRecords = 12;

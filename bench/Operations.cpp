@@ -227,8 +227,9 @@ std::vector<Operation> MakeOperations() {
                    return S->SetPassword(S, DRIVE_PASSWORD_USER, Data.Data());
                  },
                  [](BenchPlatform &P, std::string &What) {
-                   return Holds(P.Drive(0).Pin(sim::Authority::User1).size() == std::strlen(kNewUser),
-                                "User1 PIN changed", What);
+                   return Holds(P.Drive(0).Pin(sim::Authority::User1).size() == std::strlen(kNewUser) &&
+                                    P.Drive(0).Tries(sim::Authority::User1) == 1,
+                                "User1 PIN changed, one failed User1 authentication counted", What);
                  },
                  nullptr,
                  {3, 3, "Admin1 session, Set C_PIN_User1, End of Session",

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The main job: builds the driver and shows, step by step, what it does to a
-# drive.
+# The main job: builds drivesec.efi and the in-firmware test, boots them in
+# QEMU with OVMF against the simulated drive, and shows step by step what the
+# driver does to each drive and what reaches SMM.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake --preset default >/dev/null
-cmake --build --preset default --target walkthrough
-./build/default/tools/walkthrough
+cmake --preset efi >/dev/null
+cmake --build --preset efi
+efi/run-qemu.sh build/efi/efi/drivesec.efi build/efi/efi/test/BOOTX64.efi build/efi/main-job

@@ -84,9 +84,9 @@ EFI_STATUS ReceiveComPacket(const DriveContext *Context, UINT8 *ComBuffer, UINT6
   }
   EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *Interface = Context->Interface;
   UINT8 TcgStatus = 0xFF;
-  UINT32 Budget = kDefaultPollBudget;
+  UINT32 PollBudget = kDefaultPollBudget;
   if (Session->TransTimeout != nullptr) {
-    Budget = kDefaultPollBudget * *Session->TransTimeout;
+    PollBudget = kDefaultPollBudget * *Session->TransTimeout;
   }
 
   for (;;) {
@@ -106,10 +106,10 @@ EFI_STATUS ReceiveComPacket(const DriveContext *Context, UINT8 *ComBuffer, UINT6
     }
     PmTimerStall(kPollIntervalTicks);
     // A budget of 0 (a scale that wrapped to 0) still gets its one receive.
-    if (Budget <= 1) {
+    if (PollBudget <= 1) {
       break;
     }
-    Budget--;
+    PollBudget--;
   }
 
   if (CheckMethodStatus(ComBuffer, kComBufferSize, &TcgStatus) == EFI_SUCCESS) {

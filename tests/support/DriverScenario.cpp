@@ -152,6 +152,7 @@ std::string Run::Go() {
   }
   Check("entry");
 
+  Firmware_.FailAllocationAttempt(Options_.Plan >> kPlanFailedAllocationShift);
   EFI_STATUS Attached = Storage_.Attach(Index);
   Step("attach", Attached);
   DriveSecurityProtocol *Security = Storage_.Security(Index);

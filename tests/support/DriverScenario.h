@@ -27,6 +27,9 @@ extern const char kPsid[];  // the simulated drive's default PSID
 constexpr uint8_t kPlanKindMask = 0x03;         // 1, 2, 3; 0 is taken as 1
 constexpr uint8_t kPlanReadyToBootFirst = 0x04;  // ReadyToBoot before the attach
 constexpr uint8_t kPlanNoSmm = 0x08;             // no EFI_SMM_COMMUNICATION_PROTOCOL
+// Bits 4-7: the AllocatePool attempt, counted from the attach on, that
+// fails (0: none).
+constexpr unsigned kPlanFailedAllocationShift = 4;
 
 struct ScenarioOptions {
   uint8_t Plan = 1;

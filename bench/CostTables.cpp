@@ -75,6 +75,8 @@ Measured Measure(const Operation &Op, const sim::DriveConfig &Config) {
   }
   DriveTap &Tap = P.Tap(0);
   Tap.ResetCounts();
+  uint64_t DriveSends = P.Drive(0).SendCount();
+  uint64_t DriveReceives = P.Drive(0).ReceiveCount();
   size_t Smm = P.SmmMessages();
   P.Meter().StartWindow();
   uint64_t Ticks = sim::SimPmTimer::ElapsedTicks();
@@ -88,7 +90,9 @@ Measured Measure(const Operation &Op, const sim::DriveConfig &Config) {
   M.Allocations = P.Meter().Allocations();
   M.HeldPool = P.Meter().HeldBytes();
   std::string What;
-  if (EFI_ERROR(M.Status)) {
+  if (P.Drive(0).SendCount() - DriveSends != M.Sends || P.Drive(0).ReceiveCount() - DriveReceives != M.Receives) {
+    M.Failure = "the drive counted other commands than the tap";
+  } else if (EFI_ERROR(M.Status)) {
     M.Failure = std::string("returned ") + StatusName(M.Status);
   } else if (!Op.Effect(P, What)) {
     M.Failure = What;
@@ -141,7 +145,8 @@ const char *StatusName(unsigned long long Status) {
 int PrintCommandTable() {
   int Failures = 0;
   std::printf("## Drive commands, pool and stack per operation\n\n");
-  std::printf("Counted by the tap between the driver and the simulated drive (Opal SSC 2, answers at once); "
+  std::printf("Counted by the simulated drive (Opal SSC 2, answers at once) and by the tap in front of it, which "
+              "must agree; "
               "s = IF-SEND, r = IF-RECV. Pool: bytes above what was live before the call. Stack: deepest frame "
               "of a call from the driver into the platform (drive, pool, memory services), host build.\n\n");
   std::printf("| operation | IF-SEND | IF-RECV | protocol floor | beyond the floor | SMM messages | peak pool (B) | "

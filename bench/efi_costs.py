@@ -19,6 +19,7 @@ import subprocess
 import sys
 
 OBJDUMP = os.environ.get("LLVM_OBJDUMP", "llvm-objdump-14")
+READOBJ = os.environ.get("LLVM_READOBJ", "llvm-readobj-14")
 RETURN_ADDRESS = 8
 
 # Objects of the driver image (not the in-firmware test application).
@@ -35,12 +36,14 @@ def short(name):
 
 
 def sections(image):
-    out = subprocess.run([OBJDUMP, "-h", image], check=True, capture_output=True, text=True).stdout
+    """(name, bytes in memory, bytes in the file) of each section."""
+    out = subprocess.run([READOBJ, "--sections", image], check=True, capture_output=True, text=True).stdout
     found = []
-    for line in out.splitlines():
-        m = re.match(r"\s*\d+\s+(\S+)\s+([0-9a-f]+)\s", line)
-        if m:
-            found.append((m.group(1), int(m.group(2), 16)))
+    for block in out.split("Section {")[1:]:
+        name = re.search(r"Name: (\S+)", block).group(1)
+        virtual = int(re.search(r"VirtualSize: (0x[0-9A-Fa-f]+)", block).group(1), 16)
+        raw = int(re.search(r"RawDataSize: (\d+)", block).group(1))
+        found.append((name, virtual, raw))
     return found
 
 
@@ -200,13 +203,21 @@ def main():
     map_file = os.path.join(build, "efi", "drivesec.map")
     secs = sections(image)
     rows = map_symbols(map_file)
-    text_size = dict(secs).get(".text", 0)
+    text_size = next((v for n, v, r in secs if n == ".text"), 0)
+    data_section = next((i + 1 for i, (n, v, r) in enumerate(secs) if n == ".data"), None)
 
     print(f"### {title}\n")
     print(f"drivesec.efi: {os.path.getsize(image)} bytes on disk.\n")
-    print("| section | bytes |\n|---|---:|")
-    for name, n in secs:
-        print(f"| {name} | {n} |")
+    print("| section | bytes in memory | bytes in the file |\n|---|---:|---:|")
+    for name, virtual, raw in secs:
+        print(f"| {name} | {virtual} | {raw} |")
+    statics = sorted((off, name) for sec, off, name, obj in rows if sec == data_section and not name.startswith("."))
+    data_size = next((v for n, v, r in secs if n == ".data"), 0)
+    spans = [((statics[i + 1][0] if i + 1 < len(statics) else data_size) - off, name)
+             for i, (off, name) in enumerate(statics)]
+    if spans:
+        print("\nStatic data (zero-filled at load, not in the file): "
+              + ", ".join(f"{short(name)} {n} B" for n, name in sorted(spans, reverse=True) if n > 0) + ".")
     print()
     per = code_per_object(rows, text_size)
     print("| code from | bytes |\n|---|---:|")

@@ -22,6 +22,9 @@ void HandleComPacket(DriveModel *M, uint16_t ComId, const uint8_t *Data, UINTN S
 // Frames Payload as the answer waiting for the next IF-RECV.
 void QueueResponse(DriveModel *M, uint32_t Tsn, uint32_t Hsn, const uint8_t *Payload, uint32_t Length,
                    uint32_t ExtraPolls);
+// The TPer closes the session on its own (revert, abort); the answer that
+// tells the host so is the next one queued.
+void NoteSessionEndedByTper(DriveModel *M, ModelSession *S);
 // Aborts the session and answers with the session manager's CloseSession.
 void SendTperCloseSession(DriveModel *M, ModelSession *S);
 

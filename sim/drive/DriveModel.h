@@ -156,6 +156,11 @@ struct DriveModel {
   uint16_t ResponseComId;
   uint16_t RequestComId;  // of the ComPacket being handled: answers go back there
   uint32_t NotReadyLeft;
+  bool ReceiveFailedWhileWaiting;  // a failed IF-RECV left the answer uncollected
+  // The session the TPer ended last, and whether the answer that says so
+  // reached the host: until it has, a host packet for it is no fault.
+  uint32_t EndedTsn, EndedHsn;
+  bool EndNoticeDelivered;
 
   // Counters.
   uint64_t Receives, Sends;

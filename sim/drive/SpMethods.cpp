@@ -440,7 +440,7 @@ void HandleSpCall(DriveModel *M, ModelSession *S, const CallView &Call) {
     M->NotReadyLeft += R.ExtraPolls;
     return;
   }
-  if (R.SessionEnds) S->Open = false;
+  if (R.SessionEnds) NoteSessionEndedByTper(M, S);
   QueueResponse(M, Tsn, Hsn, Payload, W.Length, R.ExtraPolls);
 }
 

@@ -32,6 +32,7 @@ bool TransportFaultHits(DriveModel *M, bool IsReceive, EFI_STATUS *Status) {
   if (!Counts || Count != M->FailTransportAt) return false;
   M->FailTransportAt = 0;
   *Status = M->FailStatus;
+  if (IsReceive && M->ResponseLength != 0) M->ReceiveFailedWhileWaiting = true;
   LogText(&M->Trace, IsReceive ? "IF-RECV" : "IF-SEND");
   LogText(&M->Trace, ": injected transport failure ");
   LogHex(&M->Trace, M->FailStatus, 1);
@@ -95,6 +96,7 @@ void DeliverResponse(DriveModel *M, uint16_t ComId, uint8_t *Out, UINTN Size, UI
   }
   *Transfer = N;
   M->ResponseLength = 0;
+  M->EndNoticeDelivered = true;
 }
 
 }  // namespace
@@ -187,6 +189,7 @@ void QueueResponse(DriveModel *M, uint32_t Tsn, uint32_t Hsn, const uint8_t *Pay
   ModelCopy(R + kHeaderBytes, Payload, Length);
   for (uint32_t I = 0; I < Padding; I++) R[kHeaderBytes + Length + I] = kTokEmpty;
   M->ResponseLength = Total;
+  M->ReceiveFailedWhileWaiting = false;
   M->ResponseComId = M->RequestComId;
   M->NotReadyLeft = M->Config.NotReadyPolls + ExtraPolls;
 }
@@ -306,8 +309,16 @@ void HandleComPacket(DriveModel *M, uint16_t ComId, const uint8_t *D, UINTN Size
     }
   }
   if (M->ResponseLength != 0) {
-    Violation(M, "new ComPacket sent before the previous response was received");
+    // After a failed IF-RECV the host cannot collect the answer; moving on
+    // is its only recovery.
+    if (M->ReceiveFailedWhileWaiting) {
+      LogText(&M->Trace, "   uncollected answer discarded after a failed receive");
+      LogEndLine(&M->Trace);
+    } else {
+      Violation(M, "new ComPacket sent before the previous response was received");
+    }
     M->ResponseLength = 0;
+    M->ReceiveFailedWhileWaiting = false;
   }
 
   const uint8_t *Payload = D + kHeaderBytes;
@@ -316,6 +327,11 @@ void HandleComPacket(DriveModel *M, uint16_t ComId, const uint8_t *D, UINTN Size
   uint32_t At = 0;
   bool InSession = Tsn != 0 || Hsn != 0;
   ModelSession *S = InSession ? FindSession(M, Tsn, Hsn) : nullptr;
+  if (InSession && S == nullptr && Tsn == M->EndedTsn && Hsn == M->EndedHsn && !M->EndNoticeDelivered) {
+    LogText(&M->Trace, "   dropped: the TPer ended this session and the host never received that answer");
+    LogEndLine(&M->Trace);
+    return;
+  }
   if (InSession && S == nullptr) {
     ViolationAt(M, "packet for a session that is not open", "TSN", Tsn);
     LogText(&M->Trace, "   ComPacket dropped");
@@ -368,6 +384,13 @@ void HandleComPacket(DriveModel *M, uint16_t ComId, const uint8_t *D, UINTN Size
   HandleSpCall(M, S, Call);
 }
 
+void NoteSessionEndedByTper(DriveModel *M, ModelSession *S) {
+  S->Open = false;
+  M->EndedTsn = S->Tsn;
+  M->EndedHsn = S->Hsn;
+  M->EndNoticeDelivered = false;
+}
+
 void SendTperCloseSession(DriveModel *M, ModelSession *S) {
   uint8_t Payload[64];
   TokenWriter W;
@@ -381,7 +404,7 @@ void SendTperCloseSession(DriveModel *M, ModelSession *S) {
   PutToken(&W, kTokEndList);
   PutStatusList(&W, kStSuccess);
   if (S != nullptr) {
-    S->Open = false;
+    NoteSessionEndedByTper(M, S);
     LogSessionTag(M, S->Tsn);
   }
   LogText(&M->Trace, "<- CloseSession from the TPer: session aborted");

@@ -112,3 +112,30 @@ TEST_F(SimDriveFault, BoundInterface_ReachesTheDriveUntilItIsGone) {
 }
 
 }  // namespace
+
+namespace {
+
+class SimDriveLostAnswer : public DriveTest {};
+
+TEST_F(SimDriveLostAnswer, RevertAnswerLostToAFailedReceive_LaterEndOfSessionIsNoFault) {
+  drive.ActivateLockingSp();
+  ASSERT_EQ(0, host.StartSession(kLockingSp, kAdmin1, kMsid));
+  drive.FailTransportCall(1, EFI_DEVICE_ERROR, sim::TransportCall::Receive);
+  EXPECT_EQ(EFI_DEVICE_ERROR, host.Method(kThisSp, kRevertSpUid, Tokens().Named(0x060000, 1)).Transport);
+  EXPECT_EQ(8, drive.LockingSpLifeCycle());  // the drive did it all the same
+  EXPECT_TRUE(host.EndSession().Empty);      // the host cannot know the session is gone
+  EXPECT_EQ(0, host.StartSession(kAdminSp));
+  host.EndSession();
+}
+
+TEST_F(SimDriveLostAnswer, EndOfSessionAfterAReceivedRevertAnswer_IsAViolation) {
+  drive.ActivateLockingSp();
+  ASSERT_EQ(0, host.StartSession(kLockingSp, kAdmin1, kMsid));
+  EXPECT_EQ(0, host.Method(kThisSp, kRevertSpUid).Status);
+  EXPECT_TRUE(host.EndSession().Empty);
+  ASSERT_EQ(1u, drive.Violations().size());
+  EXPECT_NE(std::string::npos, drive.Violations()[0].find("not open"));
+  drive.ClearViolations();
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 
 #include "bench/BenchPlatform.h"
 #include "bench/Operations.h"
+#include "bench/ProtocolFloors.h"
 #include "bench/StackProbe.h"
 #include "sim/SimPmTimer.h"
 
@@ -59,7 +60,11 @@ size_t BenchFrames() {
   return StackProbe::Deepest();
 }
 
-Measured Measure(const Operation &Op, const sim::DriveConfig &Config) {
+using RunFunction = std::function<EFI_STATUS(BenchPlatform &)>;
+using EffectFunction = std::function<bool(BenchPlatform &, std::string &)>;
+
+Measured Measure(const Operation &Op, const sim::DriveConfig &Config, const RunFunction &Run,
+                 const EffectFunction &Effect) {
   Measured M;
   BenchPlatform P(ServiceMode::Metering, SmmKind::StandIn);
   // About 10 us of virtual time per timer read, so a wait overshoots by no more.
@@ -80,7 +85,7 @@ Measured Measure(const Operation &Op, const sim::DriveConfig &Config) {
   size_t Smm = P.SmmMessages();
   P.Meter().StartWindow();
   uint64_t Ticks = sim::SimPmTimer::ElapsedTicks();
-  M.Status = RunProbed(Op.Run, P);
+  M.Status = RunProbed(Run, P);
   M.VirtualMs = (double)(sim::SimPmTimer::ElapsedTicks() - Ticks) * 1000.0 / 3579545.0;
   M.Stack = StackProbe::Deepest();
   M.Sends = Tap.Sends();
@@ -94,7 +99,7 @@ Measured Measure(const Operation &Op, const sim::DriveConfig &Config) {
     M.Failure = "the drive counted other commands than the tap";
   } else if (EFI_ERROR(M.Status)) {
     M.Failure = std::string("returned ") + StatusName(M.Status);
-  } else if (!Op.Effect(P, What)) {
+  } else if (!Effect(P, What)) {
     M.Failure = What;
   }
   std::string Problems = P.Problems();
@@ -102,6 +107,32 @@ Measured Measure(const Operation &Op, const sim::DriveConfig &Config) {
     M.Failure += (M.Failure.empty() ? "" : "; ") + Problems;
   }
   return M;
+}
+
+Measured Measure(const Operation &Op, const sim::DriveConfig &Config) { return Measure(Op, Config, Op.Run, Op.Effect); }
+
+// The floor sequence on a drive in the operation's starting state: reached
+// when it takes exactly the floor's commands and has the same effect.
+std::string ShowFloor(const Operation &Op) {
+  const FloorRun *Floor = FindFloorRun(Op.Name);
+  if (Floor == nullptr) {
+    return "not run";
+  }
+  std::string Why;
+  Measured M = Measure(
+      Op, Op.Config,
+      [Floor, &Why](BenchPlatform &P) { return Floor->Run(P, Why) ? EFI_SUCCESS : EFI_DEVICE_ERROR; },
+      Floor->Effect ? Floor->Effect : Op.Effect);
+  if (!M.Failure.empty()) {
+    return "NOT reached: " + (Why.empty() ? M.Failure : Why);
+  }
+  if (M.Sends != Op.Floor.Sends || M.Receives != Op.Floor.Receives) {
+    char Text[80];
+    std::snprintf(Text, sizeof(Text), "NOT reached: took %llu s + %llu r", (unsigned long long)M.Sends,
+                  (unsigned long long)M.Receives);
+    return Text;
+  }
+  return "reached";
 }
 
 std::string Over(uint64_t Sends, uint64_t Receives, const CommandFloor &Floor) {
@@ -149,21 +180,26 @@ int PrintCommandTable() {
               "must agree; "
               "s = IF-SEND, r = IF-RECV. Pool: bytes above what was live before the call. Stack: deepest frame "
               "of a call from the driver into the platform (drive, pool, memory services), host build.\n\n");
-  std::printf("| operation | IF-SEND | IF-RECV | protocol floor | beyond the floor | SMM messages | peak pool (B) | "
-              "allocations | pool kept (B) | stack at call-out (B) |\n");
-  std::printf("|---|---:|---:|---:|---|---:|---:|---:|---:|---:|\n");
+  std::printf("| operation | IF-SEND | IF-RECV | protocol floor | beyond the floor | floor on the drive | SMM messages "
+              "| peak pool (B) | allocations | pool kept (B) | stack at call-out (B) |\n");
+  std::printf("|---|---:|---:|---:|---|---|---:|---:|---:|---:|---:|\n");
   std::vector<std::string> Notes;
   for (const Operation &Op : Operations()) {
     Measured M = Measure(Op, Op.Config);
     if (!M.Failure.empty()) {
       Failures++;
-      std::printf("| %s | FAILED: %s |||||||||\n", Op.Name, M.Failure.c_str());
+      std::printf("| %s | FAILED: %s ||||||||||\n", Op.Name, M.Failure.c_str());
       continue;
     }
-    std::printf("| %s | %llu | %llu | %u s + %u r | %s | %zu | %zu | %llu | %lld | %zu |\n", Op.Name,
+    std::string Beyond = Over(M.Sends, M.Receives, Op.Floor);
+    std::string Floor = Beyond == "at the floor" ? "the driver's own run" : ShowFloor(Op);
+    if (Floor.rfind("NOT", 0) == 0) {
+      Failures++;
+    }
+    std::printf("| %s | %llu | %llu | %u s + %u r | %s | %s | %zu | %zu | %llu | %lld | %zu |\n", Op.Name,
                 (unsigned long long)M.Sends, (unsigned long long)M.Receives, Op.Floor.Sends, Op.Floor.Receives,
-                Over(M.Sends, M.Receives, Op.Floor).c_str(), M.SmmMessages, M.PeakPool,
-                (unsigned long long)M.Allocations, M.HeldPool, M.Stack);
+                Beyond.c_str(), Floor.c_str(), M.SmmMessages, M.PeakPool, (unsigned long long)M.Allocations,
+                M.HeldPool, M.Stack);
     std::string Note = std::string("- **") + Op.Name + "**: floor: " + Op.Floor.Why + ".";
     if (Op.Floor.Extra[0] != '\0') {
       Note += " The driver's fixed sequence adds: " + std::string(Op.Floor.Extra) + ".";

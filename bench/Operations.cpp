@@ -319,6 +319,10 @@ std::vector<Operation> MakeOperations() {
 
 }  // namespace
 
+const char *AdminPassword() { return kAdmin; }
+const char *UserPassword() { return kUser; }
+const char *NewUserPassword() { return kNewUser; }
+
 bool AttachDrive(BenchPlatform &P, std::string &What) { return Step(P.Attach(0), "AttachDevice", What); }
 
 bool ProvisionDrive(BenchPlatform &P, std::string &What) {

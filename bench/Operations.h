@@ -37,6 +37,11 @@ struct Operation {
 const std::vector<Operation> &Operations();
 const Operation *FindOperation(const std::string &Name);
 
+// The passwords the operations use.
+const char *AdminPassword();
+const char *UserPassword();
+const char *NewUserPassword();
+
 // Shared steps, also used by the boot-time table.
 bool AttachDrive(BenchPlatform &P, std::string &What);
 bool ProvisionDrive(BenchPlatform &P, std::string &What);

@@ -24,6 +24,7 @@ class ChunkedResponder : public bench::TransportResponder {
 
   EFI_STATUS Receive(UINT8 ProtocolId, UINT16 SpecificData, UINTN Size, VOID *Buffer, UINTN *Transferred) override {
     if (Position_ >= Size_) {
+      CallsPastTheEnd_++;
       return EFI_DEVICE_ERROR;
     }
     uint16_t Header = Data_[Position_++];
@@ -50,13 +51,22 @@ class ChunkedResponder : public bench::TransportResponder {
   }
 
   EFI_STATUS Send(UINT8 ProtocolId, UINT16 SpecificData, UINTN Size, const VOID *Buffer) override {
-    return Position_ < Size_ ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+    if (Position_ < Size_) {
+      return EFI_SUCCESS;
+    }
+    CallsPastTheEnd_++;
+    return EFI_DEVICE_ERROR;
   }
+
+  // A recorded conversation replayed in step: every chunk answered a
+  // receive, and nothing was asked after the last.
+  bool InStep() const { return Position_ == Size_ && CallsPastTheEnd_ == 0; }
 
  private:
   const uint8_t *Data_;
   size_t Size_;
   size_t Position_ = 0;
+  size_t CallsPastTheEnd_ = 0;
 };
 
 // The inverse, for seeds: a recorded conversation spelled as chunks, each

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Size and deepest stack of drivesec.efi. Builds the efi preset's
 # configuration twice in build folders of its own, both with -fstack-usage
-# (which leaves the code as it is): as the preset builds it, and with the
+# (checked to leave the code as it is): as the preset builds it, and with the
 # -Os that MinSizeRel stands for (the toolchain leaves CMake's MinSizeRel
 # flags empty, so the preset compiles without optimisation). Then reads
 # the images, the linker maps, the frame sizes and the calls.
@@ -15,6 +15,15 @@ cmake --build "$root/efi-stack" --target drivesec_image --parallel "${JOBS:-4}" 
 cmake --preset efi -B "$root/efi-stack-os" -DCMAKE_CXX_FLAGS=-fstack-usage \
       "-DCMAKE_CXX_FLAGS_MINSIZEREL=-Os -DNDEBUG" >/dev/null
 cmake --build "$root/efi-stack-os" --target drivesec_image --parallel "${JOBS:-4}" >/dev/null
+
+# -fstack-usage must leave the code alone: compare with the preset's own flags.
+cmake --preset efi -B "$root/efi-plain" >/dev/null
+cmake --build "$root/efi-plain" --target drivesec_image --parallel "${JOBS:-4}" >/dev/null
+if ! cmp -s <(llvm-objdump-14 -d "$root/efi-plain/efi/drivesec.efi" | tail -n +3) \
+            <(llvm-objdump-14 -d "$root/efi-stack/efi/drivesec.efi" | tail -n +3); then
+  echo "the -fstack-usage build's code differs from the preset's: its figures do not hold" >&2
+  exit 1
+fi
 
 python3 bench/efi_costs.py "$root/efi-stack" "drivesec.efi as the efi preset builds it"
 python3 bench/efi_costs.py "$root/efi-stack-os" "drivesec.efi with -Os"

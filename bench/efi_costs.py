@@ -31,7 +31,7 @@ def short(name):
     """?Name@Scope@@... -> Name (anonymous namespaces dropped)."""
     name = name.split("[", 1)[0]
     if name.startswith("?"):
-        return name[1:].split("@")[0]
+        return name.lstrip("?$").split("@")[0]
     return name
 
 
@@ -175,7 +175,7 @@ def deepest(size, edges, kept):
         on_path.add(f)
         own = RETURN_ADDRESS + size.get(f, 0)
         best = (own, [f])
-        for kind, target in edges.get(f, ()):
+        for kind, target in sorted(edges.get(f, ())):  # sorted: ties resolve the same way every run
             if kind == "platform":
                 at = (own + RETURN_ADDRESS, [f, "(platform call)"])
                 if at[0] > best[0]:

@@ -8,17 +8,26 @@
 #include "ops/UnlockReset.h"
 #include "platform/Firmware.h"
 
-EFI_STATUS EFIAPI GetStatus(DriveSecurityProtocol *This, UINT16 *Status) {
+namespace {
+
+// Every entry but ReservedOperation starts here: an instance that leads to
+// no drive context answers for the whole operation.
+template <typename Operation, typename... Arguments>
+EFI_STATUS DispatchTo(DriveSecurityProtocol *This, Operation Run, Arguments... Args) {
   DriveContext *Context = nullptr;
-  EFI_STATUS Result = InstanceDispatch(This, &Context);
-  if (EFI_ERROR(Result)) {
-    return Result;
+  EFI_STATUS Status = InstanceDispatch(This, &Context);
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
+  return Run(This, Context, Args...);
+}
+
+EFI_STATUS ReadStatusWord(DriveSecurityProtocol *This, DriveContext *Context, UINT16 *Status) {
   if (Status == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   // Rediscover so the locking state reported is the drive's current one.
-  Result = RunLevel0Discovery(Context);
+  EFI_STATUS Result = RunLevel0Discovery(Context);
   if (EFI_ERROR(Result)) {
     return Result;
   }
@@ -26,56 +35,41 @@ EFI_STATUS EFIAPI GetStatus(DriveSecurityProtocol *This, UINT16 *Status) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI SetPassword(DriveSecurityProtocol *This, UINT16 Flags, CHAR8 *Data) {
-  DriveContext *Context = nullptr;
-  EFI_STATUS Status = InstanceDispatch(This, &Context);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
+EFI_STATUS StorePassword(DriveSecurityProtocol *This, DriveContext *Context, UINT16 Flags, CHAR8 *Data) {
   Flags &= kSetPasswordFlagMask;
   if ((Flags & (DRIVE_PASSWORD_ADMIN | DRIVE_PASSWORD_USER)) == 0 || Data == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  if ((Flags & DRIVE_PASSWORD_ADMIN) != 0) {
-    // A drive that already locks holds an administrator password to change;
-    // any other is provisioned with Data as its first password. The locking
-    // state recorded at the last discovery may predate a provisioning or a
-    // revert, so it is read afresh.
-    Status = RunLevel0Discovery(Context);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
-    if ((ComputeStatusWord(This->Owner, This->Kind) & DRIVE_STATUS_LOCKING_ENABLED) != 0) {
-      return ChangeAdminPassword(Context, (const UINT8 *)Data);
-    }
-    return ProvisionDrive(Context, Data);
+  if ((Flags & DRIVE_PASSWORD_ADMIN) == 0) {
+    return SetUserPassword(Context, (const UINT8 *)Data);
   }
-  return SetUserPassword(Context, (const UINT8 *)Data);
-}
-
-EFI_STATUS EFIAPI Unlock(DriveSecurityProtocol *This, UINT16 Flags, CHAR8 *Password) {
-  DriveContext *Context = nullptr;
-  EFI_STATUS Status = InstanceDispatch(This, &Context);
+  // A drive that already locks holds an administrator password to change;
+  // any other is provisioned with Data as its first password. The locking
+  // state recorded at the last discovery may predate a provisioning or a
+  // revert, so it is read afresh.
+  EFI_STATUS Status = RunLevel0Discovery(Context);
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  if ((ComputeStatusWord(This->Owner, This->Kind) & DRIVE_STATUS_LOCKING_ENABLED) != 0) {
+    return ChangeAdminPassword(Context, (const UINT8 *)Data);
+  }
+  return ProvisionDrive(Context, Data);
+}
+
+EFI_STATUS UnlockAndHandOff(DriveSecurityProtocol *This, DriveContext *Context, UINT16 Flags, CHAR8 *Password) {
   if (Password == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   Flags &= kUnlockFlagMask;
-  Status = UnlockDrive(Context, Password, (Flags & DRIVE_PASSWORD_ADMIN) != 0 ? TRUE : FALSE);
+  EFI_STATUS Status = UnlockDrive(Context, Password, (Flags & DRIVE_PASSWORD_ADMIN) != 0 ? TRUE : FALSE);
   if (!EFI_ERROR(Status)) {
     (void)SendSmmDriveRecord(This, Flags, Password, kSmmRecordModeCredential);  // the unlock itself succeeded
   }
   return Status;
 }
 
-EFI_STATUS EFIAPI DisableSecurity(DriveSecurityProtocol *This, UINT16 Flags, CHAR8 *Password) {
-  DriveContext *Context = nullptr;
-  EFI_STATUS Status = InstanceDispatch(This, &Context);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
+EFI_STATUS RemoveSecurity(DriveSecurityProtocol *This, DriveContext *Context, UINT16 Flags, CHAR8 *Password) {
   if (Password == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -89,35 +83,16 @@ EFI_STATUS EFIAPI DisableSecurity(DriveSecurityProtocol *This, UINT16 Flags, CHA
   return RevertAdminSp(Context, Password);
 }
 
-EFI_STATUS EFIAPI BlockSid(DriveSecurityProtocol *This) {
-  DriveContext *Context = nullptr;
-  EFI_STATUS Status = InstanceDispatch(This, &Context);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  return SendBlockSidCommand(Context);
-}
+EFI_STATUS SendBlockSid(DriveSecurityProtocol *This, DriveContext *Context) { return SendBlockSidCommand(Context); }
 
-EFI_STATUS EFIAPI ReservedOperation(DriveSecurityProtocol *This) { return EFI_UNSUPPORTED; }
-
-EFI_STATUS EFIAPI GetCapabilities(DriveSecurityProtocol *This, UINT32 *Capabilities) {
-  DriveContext *Context = nullptr;
-  EFI_STATUS Status = InstanceDispatch(This, &Context);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
+EFI_STATUS ReadCapabilityWord(DriveSecurityProtocol *This, DriveContext *Context, UINT32 *Capabilities) {
   if (Capabilities == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   return ComputeCapabilityWord(This->Owner, This->Kind, Capabilities);
 }
 
-EFI_STATUS EFIAPI PsidRevert(PsidRevertProtocol *This, CHAR8 *Psid) {
-  DriveContext *Context = nullptr;
-  EFI_STATUS Status = InstanceDispatch(This != nullptr ? This->Security : nullptr, &Context);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
+EFI_STATUS RevertWithPsid(DriveSecurityProtocol *This, DriveContext *Context, CHAR8 *Psid) {
   if (Psid == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -126,7 +101,7 @@ EFI_STATUS EFIAPI PsidRevert(PsidRevertProtocol *This, CHAR8 *Psid) {
     Length++;
   }
   CHAR8 *Reversed = nullptr;
-  Status = AllocateBootPool(Length + 1, (VOID **)&Reversed);
+  EFI_STATUS Status = AllocateBootPool(Length + 1, (VOID **)&Reversed);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -139,6 +114,36 @@ EFI_STATUS EFIAPI PsidRevert(PsidRevertProtocol *This, CHAR8 *Psid) {
   Status = PsidRevertAdminSp(Context, Reversed);
   WipeAndFreePool(Reversed, Length + 1);
   return Status;
+}
+
+}  // namespace
+
+EFI_STATUS EFIAPI GetStatus(DriveSecurityProtocol *This, UINT16 *Status) {
+  return DispatchTo(This, ReadStatusWord, Status);
+}
+
+EFI_STATUS EFIAPI SetPassword(DriveSecurityProtocol *This, UINT16 Flags, CHAR8 *Data) {
+  return DispatchTo(This, StorePassword, Flags, Data);
+}
+
+EFI_STATUS EFIAPI Unlock(DriveSecurityProtocol *This, UINT16 Flags, CHAR8 *Password) {
+  return DispatchTo(This, UnlockAndHandOff, Flags, Password);
+}
+
+EFI_STATUS EFIAPI DisableSecurity(DriveSecurityProtocol *This, UINT16 Flags, CHAR8 *Password) {
+  return DispatchTo(This, RemoveSecurity, Flags, Password);
+}
+
+EFI_STATUS EFIAPI BlockSid(DriveSecurityProtocol *This) { return DispatchTo(This, SendBlockSid); }
+
+EFI_STATUS EFIAPI ReservedOperation(DriveSecurityProtocol *This) { return EFI_UNSUPPORTED; }
+
+EFI_STATUS EFIAPI GetCapabilities(DriveSecurityProtocol *This, UINT32 *Capabilities) {
+  return DispatchTo(This, ReadCapabilityWord, Capabilities);
+}
+
+EFI_STATUS EFIAPI PsidRevert(PsidRevertProtocol *This, CHAR8 *Psid) {
+  return DispatchTo(This != nullptr ? This->Security : nullptr, RevertWithPsid, Psid);
 }
 
 void FillSecurityProtocols(DriveSecurityProtocol *Security, PsidRevertProtocol *Psid) {

@@ -9,6 +9,7 @@
 #include "firmware/DriverEntry.h"
 #include "firmware/Guids.h"
 #include "platform/Guids.h"
+#include "tests/support/ScenarioChecks.h"
 
 namespace bench {
 
@@ -177,44 +178,17 @@ void DriveBench::TakeAllocationSnapshot() {
 
 void DriveBench::AllowAllocation(const void *Address) { Allowed_.push_back(Address); }
 
-::testing::AssertionResult DriveBench::NoViolations() {
-  std::string Found;
-  for (size_t I = 0; I < Slots_.size(); I++) {
-    for (const std::string &V : Slots_[I]->Drive.Violations()) {
-      Found += "  drive " + std::to_string(I) + ": " + V + "\n";
-    }
+std::vector<const sim::SimDrive *> DriveBench::Drives() const {
+  std::vector<const sim::SimDrive *> Drives;
+  for (const std::unique_ptr<Slot> &S : Slots_) {
+    Drives.push_back(&S->Drive);
   }
-  if (Found.empty()) {
-    return ::testing::AssertionSuccess();
-  }
-  return ::testing::AssertionFailure() << "protocol violations:\n" << Found;
+  return Drives;
 }
 
-::testing::AssertionResult DriveBench::NoOpenSession() {
-  std::string Found;
-  for (size_t I = 0; I < Slots_.size(); I++) {
-    size_t Open = Slots_[I]->Drive.OpenSessionCount();
-    if (Open != 0) {
-      Found += "  drive " + std::to_string(I) + ": " + std::to_string(Open) + " session(s) open\n";
-    }
-  }
-  if (Found.empty()) {
-    return ::testing::AssertionSuccess();
-  }
-  return ::testing::AssertionFailure() << "sessions left open:\n" << Found;
-}
-
-::testing::AssertionResult DriveBench::NoRefusedCall() {
-  if (Firmware_.Errors().empty()) {
-    return ::testing::AssertionSuccess();
-  }
-  ::testing::AssertionResult Result = ::testing::AssertionFailure();
-  Result << "refused firmware calls:\n";
-  for (const std::string &E : Firmware_.Errors()) {
-    Result << "  " << E << "\n";
-  }
-  return Result;
-}
+::testing::AssertionResult DriveBench::NoViolations() { return NoViolationsOn(Drives()); }
+::testing::AssertionResult DriveBench::NoOpenSession() { return NoOpenSessionOn(Drives()); }
+::testing::AssertionResult DriveBench::NoRefusedCall() { return NoRefusedCallIn(Firmware_); }
 
 ::testing::AssertionResult DriveBench::NoLeak() {
   std::vector<const void *> Expected = Snapshot_;
@@ -227,32 +201,11 @@ void DriveBench::AllowAllocation(const void *Address) { Allowed_.push_back(Addre
       Expected.push_back(C->Msid);
     }
   }
-  std::string Found;
-  for (const sim::PoolAllocation &A : Firmware_.LiveAllocations()) {
-    if (std::find(Expected.begin(), Expected.end(), A.Address) == Expected.end()) {
-      char Line[96];
-      std::snprintf(Line, sizeof(Line), "  %zu bytes at %p (allocation %llu, type %u)\n", A.Size, A.Address,
-                    (unsigned long long)A.Sequence, (unsigned)A.Type);
-      Found += Line;
-    }
-  }
-  if (Found.empty()) {
-    return ::testing::AssertionSuccess();
-  }
-  return ::testing::AssertionFailure() << "still allocated:\n" << Found;
+  return NothingAllocatedBut(Firmware_, Expected);
 }
 
 ::testing::AssertionResult DriveBench::Clean() {
-  std::string Failures;
-  for (::testing::AssertionResult R : {NoViolations(), NoOpenSession(), NoRefusedCall(), NoLeak()}) {
-    if (!R) {
-      Failures += R.message();
-    }
-  }
-  if (Failures.empty()) {
-    return ::testing::AssertionSuccess();
-  }
-  return ::testing::AssertionFailure() << Failures;
+  return AllPass({NoViolations(), NoOpenSession(), NoRefusedCall(), NoLeak()});
 }
 
 std::string DriveBench::Traces() {

@@ -86,6 +86,7 @@ class DriveBench {
   Slot &At(size_t Index);
   const Slot &At(size_t Index) const;
   void Build(Slot &S);
+  std::vector<const sim::SimDrive *> Drives() const;
 
   sim::SimFirmware Firmware_;
   std::vector<std::unique_ptr<Slot>> Slots_;

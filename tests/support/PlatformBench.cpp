@@ -9,6 +9,7 @@
 #include "firmware/DriverEntry.h"
 #include "firmware/DriverState.h"
 #include "platform/Guids.h"
+#include "tests/support/ScenarioChecks.h"
 
 namespace bench {
 
@@ -79,43 +80,17 @@ void PlatformBench::EndOfDxe() { Firmware_.SignalEventGroup(gEfiEndOfDxeEventGro
 
 void PlatformBench::ReadyToBoot() { Firmware_.SignalEventGroup(gEfiEventReadyToBootGuid); }
 
-::testing::AssertionResult PlatformBench::NoViolations() {
-  std::string Found;
-  for (size_t I = 0; I < Drives_.size(); I++) {
-    for (const std::string &V : Drives_[I]->Violations()) {
-      Found += "  drive " + std::to_string(I) + ": " + V + "\n";
-    }
+std::vector<const sim::SimDrive *> PlatformBench::Drives() const {
+  std::vector<const sim::SimDrive *> Drives;
+  for (const std::unique_ptr<sim::SimDrive> &Drive : Drives_) {
+    Drives.push_back(Drive.get());
   }
-  if (Found.empty()) {
-    return ::testing::AssertionSuccess();
-  }
-  return ::testing::AssertionFailure() << "protocol violations:\n" << Found;
+  return Drives;
 }
 
-::testing::AssertionResult PlatformBench::NoOpenSession() {
-  std::string Found;
-  for (size_t I = 0; I < Drives_.size(); I++) {
-    if (size_t Open = Drives_[I]->OpenSessionCount()) {
-      Found += "  drive " + std::to_string(I) + ": " + std::to_string(Open) + " session(s) open\n";
-    }
-  }
-  if (Found.empty()) {
-    return ::testing::AssertionSuccess();
-  }
-  return ::testing::AssertionFailure() << "sessions left open:\n" << Found;
-}
-
-::testing::AssertionResult PlatformBench::NoRefusedCall() {
-  if (Firmware_.Errors().empty()) {
-    return ::testing::AssertionSuccess();
-  }
-  ::testing::AssertionResult Result = ::testing::AssertionFailure();
-  Result << "refused firmware calls:\n";
-  for (const std::string &E : Firmware_.Errors()) {
-    Result << "  " << E << "\n";
-  }
-  return Result;
-}
+::testing::AssertionResult PlatformBench::NoViolations() { return NoViolationsOn(Drives()); }
+::testing::AssertionResult PlatformBench::NoOpenSession() { return NoOpenSessionOn(Drives()); }
+::testing::AssertionResult PlatformBench::NoRefusedCall() { return NoRefusedCallIn(Firmware_); }
 
 ::testing::AssertionResult PlatformBench::NoSmmRejection() {
   std::vector<std::string> Rejections = Smm_.Rejections();
@@ -141,32 +116,11 @@ void PlatformBench::ReadyToBoot() { Firmware_.SignalEventGroup(gEfiEventReadyToB
       Kept.push_back(Context->Msid);
     }
   }
-  std::string Found;
-  for (const sim::PoolAllocation &A : Firmware_.LiveAllocations()) {
-    if (A.Address != nullptr && std::find(Kept.begin(), Kept.end(), A.Address) == Kept.end()) {
-      char Line[112];
-      std::snprintf(Line, sizeof(Line), "  %zu bytes at %p (allocation %llu, type %u)\n", A.Size, A.Address,
-                    (unsigned long long)A.Sequence, (unsigned)A.Type);
-      Found += Line;
-    }
-  }
-  if (Found.empty()) {
-    return ::testing::AssertionSuccess();
-  }
-  return ::testing::AssertionFailure() << "still allocated:\n" << Found;
+  return NothingAllocatedBut(Firmware_, Kept);
 }
 
 ::testing::AssertionResult PlatformBench::Clean() {
-  std::string Failures;
-  for (::testing::AssertionResult R : {NoViolations(), NoOpenSession(), NoRefusedCall(), NoSmmRejection(), NoLeak()}) {
-    if (!R) {
-      Failures += R.message();
-    }
-  }
-  if (Failures.empty()) {
-    return ::testing::AssertionSuccess();
-  }
-  return ::testing::AssertionFailure() << Failures;
+  return AllPass({NoViolations(), NoOpenSession(), NoRefusedCall(), NoSmmRejection(), NoLeak()});
 }
 
 std::string PlatformBench::Traces() {

@@ -80,6 +80,7 @@ class PlatformBench {
 
  private:
   sim::SimPciDevice &NewEndpoint(sim::SimPciDevice *Parent);
+  std::vector<const sim::SimDrive *> Drives() const;
 
   sim::SimFirmware Firmware_;
   std::unique_ptr<sim::SimPciTopology> Pci_;

@@ -14,13 +14,13 @@
 #include "drive/StateQueries.h"
 #include "platform/ByteOrder.h"
 #include "tests/support/DriveBench.h"
-#include "tests/support/WireTap.h"
+#include "tests/support/TransportTap.h"
 
 namespace {
 
 using bench::DriveBench;
 using bench::Hex;
-using bench::WireTap;
+using bench::TransportTap;
 
 // Every byte distinct, so a reversal or an offset shows.
 const std::string kDistinctMsid = "0123456789abcdefghijklmnopqrstuv";
@@ -35,8 +35,9 @@ std::vector<uint8_t> StoredMsid(const DriveContext *Context) {
 // Pin (the simulated drive keeps MSIDs of at most 32 bytes, a drive in the
 // field need not): F0 F0 F2 03 <PIN as a medium atom> F3 F1 F1 F9 F0 00 00
 // 00 F1, in the drive's own headers (ComID, session numbers), lengths redone.
-void ReplaceMsidAnswer(WireTap &Tap, std::vector<uint8_t> Pin) {
-  Tap.OnReceive = [Pin](UINT8 *Out, UINTN Size, UINTN *Transferred, const std::vector<uint8_t> &LastSent) {
+void ReplaceMsidAnswer(TransportTap &Tap, std::vector<uint8_t> Pin) {
+  Tap.RewriteAnswers([&Tap, Pin](UINT8 *Out, UINTN Size, UINTN *Transferred) {
+    std::vector<uint8_t> LastSent = Tap.LastSent();
     // Payload F8 A8 <invoking UID>: the call's object at bytes 58..65.
     if (LastSent.size() < 66 || !std::equal(kCPinMsidUid.Bytes, kCPinMsidUid.Bytes + 8, &LastSent[58])) {
       return;
@@ -53,7 +54,7 @@ void ReplaceMsidAnswer(WireTap &Tap, std::vector<uint8_t> Pin) {
     WriteBe32(Out + 40, 12 + Padded);
     WriteBe32(Out + 16, 24 + 12 + Padded);
     *Transferred = 56 + Padded;
-  };
+  });
 }
 
 struct SscCase {
@@ -205,8 +206,7 @@ TEST(BringUpE2eTest, BringUpDrive_SecondDrive_SharesSessionRecordsAndClearsStale
   Second.msid = kDistinctMsid;
   Bench.AddDrive(sim::DriveConfig{}, kDeviceKindPort);
   Bench.AddDrive(Second, kDeviceKindDirect);
-  WireTap Tap(Bench.Drive(1).Protocol());
-  Bench.DirectRecord(1).StorageSecurity = &Tap.Interface;
+  TransportTap Tap(Bench.Drive(1).Protocol());
 
   ASSERT_EQ(Bench.BringUp(0), EFI_SUCCESS);
   SessionState *Session = gSessionState;
@@ -227,8 +227,9 @@ TEST(BringUpE2eTest, BringUpDrive_SecondDrive_SharesSessionRecordsAndClearsStale
   EXPECT_EQ(Bench.Context(1)->BaseComId, 0x0800);
   EXPECT_EQ(StoredMsid(Bench.Context(1)), Reversed(kDistinctMsid));
   // The Properties call goes out of session: TSN and HSN 0 in its Packet header.
-  ASSERT_FALSE(Tap.Sent.empty());
-  const std::vector<uint8_t> &Properties = Tap.Sent[0];
+  std::vector<std::vector<uint8_t>> Sent = Tap.SentPayloads();
+  ASSERT_FALSE(Sent.empty());
+  const std::vector<uint8_t> &Properties = Sent[0];
   EXPECT_EQ(ReadBe32(&Properties[20]), 0u) << Hex(Properties.data(), 56);
   EXPECT_EQ(ReadBe32(&Properties[24]), 0u) << Hex(Properties.data(), 56);
   EXPECT_TRUE(Bench.Clean());
@@ -264,9 +265,8 @@ TEST_P(LongMsidTest, BringUpDrive_LongMsid_FitsTheBufferOrIsRefusedWithSessionEn
     Pin.push_back((uint8_t)I);
   }
   DriveBench Bench(sim::DriveConfig{}, kDeviceKindDirect);
-  WireTap Tap(Bench.Drive().Protocol());
+  TransportTap Tap(Bench.Drive().Protocol());
   ReplaceMsidAnswer(Tap, Pin);
-  Bench.DirectRecord().StorageSecurity = &Tap.Interface;
 
   ASSERT_EQ(Bench.BringUp(), GetParam().Expected);
 

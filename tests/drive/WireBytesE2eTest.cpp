@@ -11,13 +11,13 @@
 #include "drive/StateQueries.h"
 #include "platform/ByteOrder.h"
 #include "tests/support/DriveBench.h"
-#include "tests/support/WireTap.h"
+#include "tests/support/TransportTap.h"
 
 namespace {
 
 using bench::DriveBench;
 using bench::Hex;
-using bench::WireTap;
+using bench::TransportTap;
 using Bytes = std::vector<uint8_t>;
 
 const Bytes kProperties = {0xF8, 0xA8, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xA8, 0x00, 0x00, 0x00,
@@ -62,20 +62,20 @@ class WireBytesTest : public ::testing::TestWithParam<ConversationCase> {};
 TEST_P(WireBytesTest, Operation_SendsTheseTokenStreamsInTheseHeaders) {
   const ConversationCase &C = GetParam();
   DriveBench Bench(sim::DriveConfig{}, kDeviceKindDirect);
-  WireTap Tap(Bench.Drive().Protocol());
-  Bench.DirectRecord().StorageSecurity = &Tap.Interface;
+  TransportTap Tap(Bench.Drive().Protocol());
   ASSERT_EQ(Bench.BringUp(), EFI_SUCCESS);
   if (C.Run) {
     C.Prepare(Bench);
-    Tap.Sent.clear();
+    Tap.ClearJournal();
     C.Run(Bench.Context());
   }
 
-  ASSERT_EQ(Tap.Sent.size(), C.Expected.size());
+  std::vector<Bytes> Sent = Tap.SentPayloads();
+  ASSERT_EQ(Sent.size(), C.Expected.size());
   UINT32 SessionTsn = 0;
-  for (size_t I = 0; I < Tap.Sent.size(); I++) {
+  for (size_t I = 0; I < Sent.size(); I++) {
     SCOPED_TRACE("packet " + std::to_string(I));
-    const Bytes &Packet = Tap.Sent[I];
+    const Bytes &Packet = Sent[I];
     ASSERT_GE(Packet.size(), 56u);
     EXPECT_EQ(Tap.SentTokens(I), C.Expected[I])
         << "sent   " << Hex(Tap.SentTokens(I)) << "\nwanted " << Hex(C.Expected[I]);

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <map>
 
+#include "platform/ByteOrder.h"
+
 namespace bench {
 
 namespace {
@@ -54,6 +56,38 @@ uint64_t TransportTap::CallCount(sim::TransportCall Which) const {
   return Sends_ + Receives_;
 }
 
+std::vector<std::vector<uint8_t>> TransportTap::SentPayloads() const {
+  std::vector<std::vector<uint8_t>> Payloads;
+  for (const TransportCallRecord &Call : Calls_) {
+    if (Call.IsSend) {
+      Payloads.push_back(Call.Bytes);
+    }
+  }
+  return Payloads;
+}
+
+std::vector<uint8_t> TransportTap::LastSent() const {
+  for (auto It = Calls_.rbegin(); It != Calls_.rend(); ++It) {
+    if (It->IsSend) {
+      return It->Bytes;
+    }
+  }
+  return {};
+}
+
+std::vector<uint8_t> TransportTap::SentTokens(size_t N) const {
+  std::vector<std::vector<uint8_t>> Sent = SentPayloads();
+  if (N >= Sent.size() || Sent[N].size() < 56) {
+    return {};
+  }
+  const std::vector<uint8_t> &Packet = Sent[N];
+  uint32_t Length = ReadBe32(&Packet[52]);
+  if (Length > Packet.size() - 56) {
+    return {};
+  }
+  return std::vector<uint8_t>(Packet.begin() + 56, Packet.begin() + 56 + Length);
+}
+
 bool TransportTap::TakeFailure(bool IsSend, EFI_STATUS *Status) {
   if (FailAt_ == 0) {
     return false;
@@ -85,6 +119,9 @@ EFI_STATUS EFIAPI TransportTap::ReceiveEntry(EFI_STORAGE_SECURITY_COMMAND_PROTOC
     Status = Tap->Responder_->Receive(ProtocolId, SpecificData, Size, Buffer, Transferred);
   } else {
     Status = Tap->Original_.ReceiveData(This, MediaId, Timeout, ProtocolId, SpecificData, Size, Buffer, Transferred);
+  }
+  if (!EFI_ERROR(Status) && Tap->Rewrite_) {
+    Tap->Rewrite_((UINT8 *)Buffer, Size, Transferred);
   }
   if (Tap->KeepJournal_) {
     Record.Status = Status;

@@ -1,8 +1,8 @@
 // A tap on a drive's EFI_STORAGE_SECURITY_COMMAND_PROTOCOL instance: it puts
 // its own entries into the instance the driver calls, keeps a journal of
-// every call, fails the call a test picks and can stand in for the drive
-// altogether (a scripted or hostile drive). Free of GoogleTest, so the fuzz
-// targets use it too.
+// every call, fails the call a test picks, can rewrite the drive's answers
+// and can stand in for the drive altogether (a scripted or hostile drive).
+// Free of GoogleTest, so the fuzz targets use it too.
 //
 //   sim::SimDrive Drive;
 //   bench::TransportTap Tap(Drive.Protocol());
@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "platform/StorageSecurityCommand.h"
@@ -51,12 +52,21 @@ class TransportTap {
   // The nth call of Which from now (1 = the next) returns Status without
   // reaching the drive; 0 disarms.
   void FailCall(uint64_t N, EFI_STATUS Status, sim::TransportCall Which = sim::TransportCall::Any);
+  // Called after each successful receive with the buffer, its size and the
+  // transfer size, before the driver sees them; null stops rewriting.
+  void RewriteAnswers(std::function<void(UINT8 *, UINTN, UINTN *)> Rewrite) { Rewrite_ = std::move(Rewrite); }
   // The journal costs a copy per call; fuzzing turns it off.
   void SetJournal(bool Keep) { KeepJournal_ = Keep; }
 
   const std::vector<TransportCallRecord> &Calls() const { return Calls_; }
   uint64_t CallCount(sim::TransportCall Which) const;
   void ClearJournal() { Calls_.clear(); }
+  // From the journal: every payload sent, in order; the last one (empty
+  // before the first); the token stream of the Nth, its SubPacket payload
+  // (empty where the packet is too short for the length it gives).
+  std::vector<std::vector<uint8_t>> SentPayloads() const;
+  std::vector<uint8_t> LastSent() const;
+  std::vector<uint8_t> SentTokens(size_t N) const;
 
   static EFI_STATUS EFIAPI ReceiveEntry(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *This, UINT32 MediaId, UINT64 Timeout,
                                         UINT8 ProtocolId, UINT16 SpecificData, UINTN Size, VOID *Buffer,
@@ -70,6 +80,7 @@ class TransportTap {
   EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *Instance_;
   EFI_STORAGE_SECURITY_COMMAND_PROTOCOL Original_;
   TransportResponder *Responder_ = nullptr;
+  std::function<void(UINT8 *, UINTN, UINTN *)> Rewrite_;
   uint64_t FailAt_ = 0;  // counted in calls of FailWhich_
   EFI_STATUS FailStatus_ = EFI_DEVICE_ERROR;
   sim::TransportCall FailWhich_ = sim::TransportCall::Any;

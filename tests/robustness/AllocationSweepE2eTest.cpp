@@ -47,6 +47,10 @@ TEST_P(AllocationSweepE2e, KthAllocationFails_FailureReportedOrWorkDoneNothingLe
     }
     EXPECT_TRUE(Sound(P, "after the operation"));
     EXPECT_TRUE(P.Bench.NoOpenSession());
+    if (Op.From != robust::Start::Unbooted) {
+      EXPECT_TRUE(P.BystanderServed());
+      EXPECT_TRUE(Sound(P, "after the second drive"));
+    }
   }
 }
 

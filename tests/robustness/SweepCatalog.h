@@ -22,12 +22,15 @@ namespace robust {
 constexpr char kAdmin[] = "Sweep-Admin-Pass-1";
 constexpr char kNewAdmin[] = "Sweep-Admin-Pass-2";
 constexpr char kUser[] = "Sweep-User-Pass-1";
+constexpr char kBystander[] = "Bystander-Pass-1";
 
 // The state an operation starts from.
 enum class Start { Unbooted, Booted, Attached, Provisioned, WithUser };
 
 // One drive of the kind and class asked for, behind a tap, on a booted
 // platform brought to the starting state; secrets are scanned from the start.
+// A second drive waits unattached: a failure on the first must not leave the
+// driver's shared records unfit for it.
 class Platform {
  public:
   Platform(UINT32 Kind, sim::Ssc Ssc, Start From) {
@@ -44,12 +47,14 @@ class Platform {
         Index = Bench.AddRootPortDrive(Config);
         break;
     }
+    Bystander = Bench.AddRootPortDrive();
     Tap = std::make_unique<bench::TransportTap>(
         RecordSecurityInterface(Bench.Storage().Record(Index), Bench.Storage().Kind(Index)));
     Scan.AddSecret("administrator password", kAdmin);
     Scan.AddSecret("new administrator password", kNewAdmin);
     Scan.AddSecret("user password", kUser);
     Scan.AddSecret("PSID", Config.psid);
+    Scan.AddSecret("bystander's password", kBystander);
     Ready = Prepare(From);
   }
   ~Platform() { Tap.reset(); }
@@ -57,8 +62,32 @@ class Platform {
   sim::SimDrive &Drive() { return Bench.Drive(Index); }
   DriveSecurityProtocol *Security() { return Bench.Security(Index); }
 
+  // The second drive attaches, takes ownership and unlocks as on a platform
+  // where nothing went wrong before.
+  ::testing::AssertionResult BystanderServed() {
+    (void)Bench.Storage().Attach(Bystander);  // after ReadyToBoot it reports the missing SMM hand-off
+    DriveSecurityProtocol *Other = Bench.Security(Bystander);
+    if (Other == nullptr) {
+      return ::testing::AssertionFailure() << "the second drive was not attached";
+    }
+    bench::Password Password(kBystander);
+    if (EFI_STATUS S = Other->SetPassword(Other, DRIVE_PASSWORD_ADMIN, Password.Data()); S != EFI_SUCCESS) {
+      return ::testing::AssertionFailure() << "the second drive's provisioning failed: " << std::hex << S;
+    }
+    Bench.Drive(Bystander).PowerCycle();
+    if (EFI_STATUS S = Other->Unlock(Other, DRIVE_PASSWORD_ADMIN, Password.Data()); S != EFI_SUCCESS) {
+      return ::testing::AssertionFailure() << "the second drive's unlock failed: " << std::hex << S;
+    }
+    if (Bench.Drive(Bystander).ReadLocked() || Bench.Drive(Bystander).OpenSessionCount() != 0 ||
+        !Bench.Drive(Bystander).Violations().empty()) {
+      return ::testing::AssertionFailure() << "the second drive was left locked, with a session or a violation";
+    }
+    return ::testing::AssertionSuccess();
+  }
+
   bench::PlatformBench Bench;
   size_t Index = 0;
+  size_t Bystander = 0;
   std::unique_ptr<bench::TransportTap> Tap;
   bench::SecretScan Scan{Bench.Firmware()};
   ::testing::AssertionResult Ready = ::testing::AssertionSuccess();

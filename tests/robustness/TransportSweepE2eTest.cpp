@@ -89,6 +89,8 @@ TEST_P(TransportSweepE2e, KthSendOrReceiveFails_FailureReportedOrWorkDoneNoSessi
       if (!FailureLeavesSessionOpen(P.Tap->Calls())) {
         EXPECT_TRUE(P.Bench.NoOpenSession());
       }
+      EXPECT_TRUE(P.BystanderServed());
+      EXPECT_TRUE(Sound(P, "after the second drive", !IsSend));
     }
   }
 }

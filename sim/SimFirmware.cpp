@@ -767,21 +767,26 @@ struct Pair {
   void *Interface;
 };
 
-EFI_STATUS EFIAPI InstallMultipleProtocolInterfacesEntry(EFI_HANDLE *Handle, ...) {
-  Impl &F = Cur();
-  F.Count("InstallMultipleProtocolInterfaces");
-  const char *Service = "InstallMultipleProtocolInterfaces";
+// The GUID and interface pairs of a multiple-interface call, up to its null GUID.
+std::vector<Pair> ReadPairs(__builtin_ms_va_list &Args) {
   std::vector<Pair> Pairs;
-  __builtin_ms_va_list Args;
-  __builtin_ms_va_start(Args, Handle);
   for (;;) {
     const EFI_GUID *Guid = __builtin_va_arg(Args, const EFI_GUID *);
     if (Guid == nullptr) {
-      break;
+      return Pairs;
     }
     void *Interface = __builtin_va_arg(Args, void *);
     Pairs.push_back(Pair{Guid, Interface});
   }
+}
+
+EFI_STATUS EFIAPI InstallMultipleProtocolInterfacesEntry(EFI_HANDLE *Handle, ...) {
+  Impl &F = Cur();
+  F.Count("InstallMultipleProtocolInterfaces");
+  const char *Service = "InstallMultipleProtocolInterfaces";
+  __builtin_ms_va_list Args;
+  __builtin_ms_va_start(Args, Handle);
+  std::vector<Pair> Pairs = ReadPairs(Args);
   __builtin_ms_va_end(Args);
   if (Handle == nullptr) {
     F.Log(std::string(Service) + ": null handle pointer");
@@ -838,17 +843,9 @@ EFI_STATUS EFIAPI UninstallMultipleProtocolInterfacesEntry(EFI_HANDLE Handle, ..
   Impl &F = Cur();
   F.Count("UninstallMultipleProtocolInterfaces");
   const char *Service = "UninstallMultipleProtocolInterfaces";
-  std::vector<Pair> Pairs;
   __builtin_ms_va_list Args;
   __builtin_ms_va_start(Args, Handle);
-  for (;;) {
-    const EFI_GUID *Guid = __builtin_va_arg(Args, const EFI_GUID *);
-    if (Guid == nullptr) {
-      break;
-    }
-    void *Interface = __builtin_va_arg(Args, void *);
-    Pairs.push_back(Pair{Guid, Interface});
-  }
+  std::vector<Pair> Pairs = ReadPairs(Args);
   __builtin_ms_va_end(Args);
   size_t Done = 0;
   EFI_STATUS Status = EFI_SUCCESS;

@@ -1,8 +1,8 @@
 // The hostile drive's answers, as a fuzz input spells them: a plan byte (see
 // tests/support/DriverScenario.h), then one chunk per ReceiveData in call order. A chunk
 // is a big-endian 16-bit header and the response bytes: bit 15 of the header
-// fails the call with EFI_DEVICE_ERROR (no bytes follow), bits 0-14 give the
-// response length. The response is copied from the buffer's start, the rest
+// fails the call with EFI_DEVICE_ERROR (no bytes follow), bit 14 fails the
+// SendData that comes next, bits 0-13 give the response length. The response is copied from the buffer's start, the rest
 // of the buffer zeroed; a length beyond the buffer is cut to it and the
 // excess skipped. Once the input is spent every call fails, SendData too.
 #pragma once
@@ -16,7 +16,8 @@
 namespace fuzz {
 
 constexpr uint16_t kChunkFails = 0x8000;
-constexpr uint16_t kChunkLengthMask = 0x7FFF;
+constexpr uint16_t kChunkFailsNextSend = 0x4000;
+constexpr uint16_t kChunkLengthMask = 0x3FFF;
 
 class ChunkedResponder : public bench::TransportResponder {
  public:
@@ -31,6 +32,7 @@ class ChunkedResponder : public bench::TransportResponder {
     if (Position_ < Size_) {
       Header = (uint16_t)((Header << 8) | Data_[Position_++]);
     }
+    FailNextSend_ = (Header & kChunkFailsNextSend) != 0;
     if ((Header & kChunkFails) != 0) {
       return EFI_DEVICE_ERROR;
     }
@@ -51,11 +53,15 @@ class ChunkedResponder : public bench::TransportResponder {
   }
 
   EFI_STATUS Send(UINT8 ProtocolId, UINT16 SpecificData, UINTN Size, const VOID *Buffer) override {
-    if (Position_ < Size_) {
-      return EFI_SUCCESS;
+    if (Position_ >= Size_) {
+      CallsPastTheEnd_++;
+      return EFI_DEVICE_ERROR;
     }
-    CallsPastTheEnd_++;
-    return EFI_DEVICE_ERROR;
+    if (FailNextSend_) {
+      FailNextSend_ = false;
+      return EFI_DEVICE_ERROR;
+    }
+    return EFI_SUCCESS;
   }
 
   // A recorded conversation replayed in step: every chunk answered a
@@ -67,6 +73,7 @@ class ChunkedResponder : public bench::TransportResponder {
   size_t Size_;
   size_t Position_ = 0;
   size_t CallsPastTheEnd_ = 0;
+  bool FailNextSend_ = false;
 };
 
 // The inverse, for seeds: a recorded conversation spelled as chunks, each

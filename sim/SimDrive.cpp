@@ -71,6 +71,10 @@ bool AuthorityOfSlot(uint8_t Slot, Authority *A) {
   return false;
 }
 
+const BooleanExpr &AceOf(const DriveModel &M, LockAce Ace) {
+  return Ace == LockAce::ReadLocked ? M.AceRdLocked : M.AceWrLocked;
+}
+
 }  // namespace
 
 SimDrive::SimDrive(const DriveConfig &config) : storage_(std::make_unique<Storage>()), config_(config) {
@@ -153,7 +157,7 @@ bool SimDrive::SidBlocked() const { return storage_->Model.SidBlocked; }
 uint8_t SimDrive::ActiveDataRemovalMechanism() const { return storage_->Model.ActiveMechanism; }
 
 std::vector<Authority> SimDrive::AceAuthorities(LockAce ace) const {
-  const BooleanExpr &E = ace == LockAce::ReadLocked ? storage_->Model.AceRdLocked : storage_->Model.AceWrLocked;
+  const BooleanExpr &E = AceOf(storage_->Model, ace);
   std::vector<Authority> Out;
   for (uint8_t I = 0; I < E.Count; I++) {
     Authority A;
@@ -163,7 +167,7 @@ std::vector<Authority> SimDrive::AceAuthorities(LockAce ace) const {
 }
 
 std::string SimDrive::AceExpression(LockAce ace) const {
-  const BooleanExpr &E = ace == LockAce::ReadLocked ? storage_->Model.AceRdLocked : storage_->Model.AceWrLocked;
+  const BooleanExpr &E = AceOf(storage_->Model, ace);
   std::string Out;
   for (uint8_t I = 0; I < E.Count; I++) {
     if (!Out.empty()) Out += ' ';

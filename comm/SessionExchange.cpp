@@ -19,6 +19,13 @@ EFI_STATUS SendBuffer(DriveContext *Context, UINT8 *Buffer, UINT64 Size) {
   return Status;
 }
 
+// An answer shorter than the buffer leaves zeros behind it, not the call just
+// sent, which may carry a credential.
+EFI_STATUS ReceiveInto(DriveContext *Context, UINT8 *Buffer, UINT64 Size, SessionState *Session) {
+  ZeroMem(Buffer, Size);
+  return ReceiveComPacket(Context, Buffer, Size, Session);
+}
+
 }  // namespace
 
 EFI_STATUS OpenSession(DriveContext *Context, SessionState *Session, UINT8 *Buffer, UINT64 Size) {
@@ -32,8 +39,7 @@ EFI_STATUS OpenSession(DriveContext *Context, SessionState *Session, UINT8 *Buff
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  ZeroMem(Buffer, Size);
-  Status = ReceiveComPacket(Context, Buffer, Size, Session);
+  Status = ReceiveInto(Context, Buffer, Size, Session);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -49,8 +55,7 @@ EFI_STATUS EndSession(DriveContext *Context, SessionState *Session, UINT8 *Buffe
     if (EFI_ERROR(Status)) {
       return Status;
     }
-    ZeroMem(Buffer, Size);
-    Status = ReceiveComPacket(Context, Buffer, Size, Session);
+    Status = ReceiveInto(Context, Buffer, Size, Session);
     if (EFI_ERROR(Status)) {
       return Status;
     }
@@ -98,8 +103,7 @@ EFI_STATUS SendAceBooleanExprSet(DriveContext *Context, TcgUid Ace, TcgUid Autho
 }
 
 EFI_STATUS ReceiveAnswer(DriveContext *Context) {
-  ZeroMem(gComBuffer, gComBufferSize);
-  return ReceiveComPacket(Context, gComBuffer, gComBufferSize, gSessionState);
+  return ReceiveInto(Context, gComBuffer, gComBufferSize, gSessionState);
 }
 
 EFI_STATUS StartAuthenticatedSession(DriveContext *Context, TcgUid Sp, TcgUid Authority, const UINT8 *Credential,

@@ -106,6 +106,16 @@ EFI_STATUS ReceiveAnswer(DriveContext *Context) {
   return ReceiveInto(Context, gComBuffer, gComBufferSize, gSessionState);
 }
 
+EFI_STATUS GetColumn(DriveContext *Context, TcgUid Object, UINT8 Column, GetRequest *Request) {
+  ZeroMem(Request, sizeof(GetRequest));
+  PrepareColumnGet(Request, Column, Column);
+  EFI_STATUS Status = SendGet(Context, gSessionState, gComBuffer, gComBufferSize, Object, Request);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  return ReceiveAnswer(Context);
+}
+
 EFI_STATUS StartAuthenticatedSession(DriveContext *Context, TcgUid Sp, TcgUid Authority, const UINT8 *Credential,
                                      UINT64 CredentialLength) {
   // A cleared record first: a StartSession goes out with session numbers 0,

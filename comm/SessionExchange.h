@@ -23,6 +23,9 @@ struct DriveContext;
 
 // Zeroes the ComBuffer and receives the answer to the call just sent.
 [[nodiscard]] EFI_STATUS ReceiveAnswer(DriveContext *Context);
+// Gets one column of Object in the open session and receives the answer in
+// the ComBuffer, where ExtractGetValue reads it by Request.
+[[nodiscard]] EFI_STATUS GetColumn(DriveContext *Context, TcgUid Object, UINT8 Column, GetRequest *Request);
 // Fills the StartSession fields of the shared SessionState (clearing the rest
 // first) and opens the session. A null Credential opens it without a
 // HostChallenge; an all-zero Authority without HostSigningAuthority.

@@ -48,17 +48,11 @@ void ReverseBytes(UINT8 *Bytes, UINT32 Length) {
   }
 }
 
-// Get, receive and extract of the MSID PIN inside the open session.
+// The MSID PIN, read inside the open session into a buffer of its own.
 EFI_STATUS FetchMsidPin(DriveContext *Context, UINT32 *MsidLength, UINT8 **Msid) {
-  GetRequest Request;
-  ZeroMem(&Request, sizeof(Request));
-  PrepareColumnGet(&Request, kCPinPinColumn, kCPinPinColumn);
   ZeroMem(gComBuffer, gComBufferSize);
-  EFI_STATUS Status = SendGet(Context, gSessionState, gComBuffer, gComBufferSize, kCPinMsidUid, &Request);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  Status = ReceiveAnswer(Context);
+  GetRequest Request;
+  EFI_STATUS Status = GetColumn(Context, kCPinMsidUid, kCPinPinColumn, &Request);
   if (EFI_ERROR(Status)) {
     return Status;
   }

@@ -18,13 +18,7 @@ constexpr INT32 kNoEstimate = -1;
 // the column's value copied to Value (Capacity bytes at most).
 EFI_STATUS GetOneColumn(DriveContext *Context, TcgUid Object, UINT8 Column, VOID *Value, UINT32 Capacity) {
   GetRequest Request;
-  ZeroMem(&Request, sizeof(Request));
-  PrepareColumnGet(&Request, Column, Column);
-  EFI_STATUS Status = SendGet(Context, gSessionState, gComBuffer, gComBufferSize, Object, &Request);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  Status = ReceiveAnswer(Context);
+  EFI_STATUS Status = GetColumn(Context, Object, Column, &Request);
   if (EFI_ERROR(Status)) {
     return Status;
   }

@@ -17,11 +17,11 @@ EFI_STATUS TestProtocol(EFI_HANDLE Handle, const EFI_GUID *Guid) {
   return gBS->OpenProtocol(Handle, Guid, nullptr, nullptr, nullptr, EFI_OPEN_PROTOCOL_TEST_PROTOCOL);
 }
 
-// Undoes an attach that did not reach its installed state, so nothing leaks
-// and no slot of the caller's record points at freed memory. The context is
-// released only once bring-up has put one there for this attach.
-void ReleaseAttach(StorageDeviceRecord *Record, UINT32 Kind, DriveSecurityProtocol *Security,
-                   PsidRevertProtocol *Psid, BOOLEAN BroughtUp) {
+// Frees a drive's two instances and empties the record's slots, so nothing
+// leaks and no slot of the caller's record points at freed memory. The
+// context goes too once bring-up has put one there (BroughtUp).
+void ReleaseDrive(StorageDeviceRecord *Record, UINT32 Kind, DriveSecurityProtocol *Security,
+                  PsidRevertProtocol *Psid, BOOLEAN BroughtUp) {
   if (BroughtUp) {
     DriveContext **ContextSlot = RecordContextSlot(Record, Kind);
     FreeDriveContext(*ContextSlot);
@@ -115,14 +115,14 @@ EFI_STATUS EFIAPI AttachDevice(StorageDeviceRecord *Record, UINT32 Kind) {
 
   Status = BringUpDrive(Record, Kind);
   if (EFI_ERROR(Status)) {
-    ReleaseAttach(Record, Kind, Security, Psid, FALSE);
+    ReleaseDrive(Record, Kind, Security, Psid, FALSE);
     return Status;
   }
   FillSecurityProtocols(Security, Psid);
   Status = gBS->InstallMultipleProtocolInterfaces(&Handle, &gDriveSecurityProtocolGuid, Security,
                                                   &gPsidRevertProtocolGuid, Psid, nullptr);
   if (EFI_ERROR(Status)) {
-    ReleaseAttach(Record, Kind, Security, Psid, TRUE);
+    ReleaseDrive(Record, Kind, Security, Psid, TRUE);
     return Status;
   }
 
@@ -158,9 +158,7 @@ EFI_STATUS EFIAPI DetachDevice(StorageDeviceRecord *Record, UINT32 Kind) {
   if (Handle == nullptr) {
     return EFI_UNSUPPORTED;
   }
-  DriveSecurityProtocol **InstanceSlot = RecordInstanceSlot(Record, Kind);
-  DriveContext **ContextSlot = RecordContextSlot(Record, Kind);
-  DriveSecurityProtocol *Security = *InstanceSlot;
+  DriveSecurityProtocol *Security = *RecordInstanceSlot(Record, Kind);
   if (Security == nullptr) {
     return EFI_SUCCESS;
   }
@@ -176,13 +174,10 @@ EFI_STATUS EFIAPI DetachDevice(StorageDeviceRecord *Record, UINT32 Kind) {
     // record, so everything stays.
     return Status;
   }
-  (void)gBS->FreePool(Security);  // nothing useful can be done if the pool refuses
-  (void)gBS->FreePool(Psid);      // as above
-  FreeDriveContext(*ContextSlot);
-  // A second detach for the same record then finds nothing to release.
-  *InstanceSlot = nullptr;
-  *ContextSlot = nullptr;
-  return Status;
+  // With the slots emptied, a second detach for the same record finds
+  // nothing to release.
+  ReleaseDrive(Record, Kind, Security, Psid, TRUE);
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS CreateReadyToBootEvent() {

@@ -26,6 +26,18 @@ inline sim::DriveConfig With(const std::function<void(sim::DriveConfig &)> &Chan
   return C;
 }
 
+// The BooleanExpr "User1 OR User2" of an ACE Set: two Authority_object_ref
+// elements, then the boolean OR.
+inline Tokens User1OrUser2() {
+  Tokens Expr;
+  Expr.Tok(0xF0);
+  Expr.Tok(0xF2).Atom(U({0, 0, 0x0C, 0x05})).Atom(kUser1).Tok(0xF3);
+  Expr.Tok(0xF2).Atom(U({0, 0, 0x0C, 0x05})).Atom(kUser2).Tok(0xF3);
+  Expr.Tok(0xF2).Atom(U({0, 0, 0x04, 0x0E})).Uint(1).Tok(0xF3);
+  Expr.Tok(0xF1);
+  return Expr;
+}
+
 class DriveTest : public ::testing::Test {
  protected:
   explicit DriveTest(const sim::DriveConfig &Config = {}) : drive(Config), host(drive) {}

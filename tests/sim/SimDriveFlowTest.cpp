@@ -101,13 +101,7 @@ TEST_F(SimDriveFlow, UserUnlock_NeedsEnabledUserAndRewrittenAces) {
 
   ASSERT_EQ(0, host.StartSession(kLockingSp, kAdmin1, Rev(kAdminPw)));
   for (const Bytes &Ace : {kAceRd, kAceWr}) {
-    Tokens Expr;
-    Expr.Tok(0xF0);
-    Expr.Tok(0xF2).Atom(U({0, 0, 0x0C, 0x05})).Atom(kUser1).Tok(0xF3);
-    Expr.Tok(0xF2).Atom(U({0, 0, 0x0C, 0x05})).Atom(kUser2).Tok(0xF3);
-    Expr.Tok(0xF2).Atom(U({0, 0, 0x04, 0x0E})).Uint(1).Tok(0xF3);
-    Expr.Tok(0xF1);
-    EXPECT_EQ(0, host.Set(Ace, 3, Expr).Status) << drive.Trace();
+    EXPECT_EQ(0, host.Set(Ace, 3, User1OrUser2()).Status) << drive.Trace();
   }
   host.EndSession();
   EXPECT_EQ("User1 User2 OR", drive.AceExpression(sim::LockAce::ReadLocked));
@@ -167,13 +161,7 @@ class SimDriveTrace : public DriveTest {};
 TEST_F(SimDriveTrace, NamesObjectsAndMethodsButShowsCredentialsOnlyAsLengths) {
   Provision();
   ASSERT_EQ(0, host.StartSession(kLockingSp, kAdmin1, Rev(kAdminPw)));
-  Tokens Expr;
-  Expr.Tok(0xF0);
-  Expr.Tok(0xF2).Atom(U({0, 0, 0x0C, 0x05})).Atom(kUser1).Tok(0xF3);
-  Expr.Tok(0xF2).Atom(U({0, 0, 0x0C, 0x05})).Atom(kUser2).Tok(0xF3);
-  Expr.Tok(0xF2).Atom(U({0, 0, 0x04, 0x0E})).Uint(1).Tok(0xF3);
-  Expr.Tok(0xF1);
-  ASSERT_EQ(0, host.Set(kAceRd, 3, Expr).Status);
+  ASSERT_EQ(0, host.Set(kAceRd, 3, User1OrUser2()).Status);
   host.EndSession();
   std::string Trace = drive.Trace();
   for (const std::string &Secret : {kMsid, kAdminPw, Rev(kAdminPw)}) {

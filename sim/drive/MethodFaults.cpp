@@ -22,12 +22,10 @@ bool AnswerInjectedFault(DriveModel *M, ModelSession *S, const CallView &Call, b
     TokenWriter W;
     WriterInit(&W, Payload, sizeof(Payload));
     if (SessionManagerShape) {
-      PutToken(&W, kTokCall);
-      PutUid(&W, uid::Smuid);
       ModelUid Method;
       ModelCopy(Method.B, Call.Method, 8);
       if (ModelEqual(Call.Method, uid::StartSession.B, 8)) Method = uid::SyncSession;
-      PutUid(&W, Method);
+      PutSmCallHead(&W, Method);
     }
     PutToken(&W, kTokStartList);
     PutToken(&W, kTokEndList);

@@ -31,9 +31,7 @@ void AnswerSmFailure(DriveModel *M, const ModelUid &ResponseMethod, uint8_t Stat
   uint8_t Payload[64];
   TokenWriter W;
   WriterInit(&W, Payload, sizeof(Payload));
-  PutToken(&W, kTokCall);
-  PutUid(&W, uid::Smuid);
-  PutUid(&W, ResponseMethod);
+  PutSmCallHead(&W, ResponseMethod);
   PutToken(&W, kTokStartList);
   PutToken(&W, kTokEndList);
   PutStatusList(&W, Status);
@@ -81,9 +79,7 @@ void HandleProperties(DriveModel *M, const CallView &Call) {
   uint8_t Payload[640];
   TokenWriter W;
   WriterInit(&W, Payload, sizeof(Payload));
-  PutToken(&W, kTokCall);
-  PutUid(&W, uid::Smuid);
-  PutUid(&W, uid::Properties);
+  PutSmCallHead(&W, uid::Properties);
   PutToken(&W, kTokStartList);
   PutToken(&W, kTokStartList);
   uint32_t Max = M->Config.MaxComPacketSize;
@@ -267,9 +263,7 @@ void HandleStartSession(DriveModel *M, const CallView &Call) {
   uint8_t Payload[64];
   TokenWriter W;
   WriterInit(&W, Payload, sizeof(Payload));
-  PutToken(&W, kTokCall);
-  PutUid(&W, uid::Smuid);
-  PutUid(&W, uid::SyncSession);
+  PutSmCallHead(&W, uid::SyncSession);
   PutToken(&W, kTokStartList);
   PutUint(&W, S->Hsn);
   PutUint(&W, S->Tsn);

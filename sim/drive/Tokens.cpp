@@ -242,4 +242,10 @@ void PutStatusList(TokenWriter *W, uint8_t Status) {
   PutToken(W, kTokEndList);
 }
 
+void PutSmCallHead(TokenWriter *W, const ModelUid &Method) {
+  PutToken(W, kTokCall);
+  PutUid(W, uid::Smuid);
+  PutUid(W, Method);
+}
+
 }  // namespace sim

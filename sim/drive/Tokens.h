@@ -73,5 +73,6 @@ void PutBytes(TokenWriter *W, const uint8_t *Data, uint32_t Length);
 void PutUid(TokenWriter *W, const ModelUid &Uid);
 void PutText(TokenWriter *W, const char *Text);  // byte sequence of the characters
 void PutStatusList(TokenWriter *W, uint8_t Status);  // F9 F0 status 00 00 F1
+void PutSmCallHead(TokenWriter *W, const ModelUid &Method);  // F8 SMUID Method: a session-manager call
 
 }  // namespace sim

@@ -395,9 +395,7 @@ void SendTperCloseSession(DriveModel *M, ModelSession *S) {
   uint8_t Payload[64];
   TokenWriter W;
   WriterInit(&W, Payload, sizeof(Payload));
-  PutToken(&W, kTokCall);
-  PutUid(&W, uid::Smuid);
-  PutUid(&W, uid::CloseSession);
+  PutSmCallHead(&W, uid::CloseSession);
   PutToken(&W, kTokStartList);
   PutUint(&W, S != nullptr ? S->Hsn : 0);
   PutUint(&W, S != nullptr ? S->Tsn : 0);

@@ -15,6 +15,7 @@
 #include "sim/platform/SimPci.h"
 #include "sim/platform/SimSmm.h"
 #include "sim/platform/SimStorage.h"
+#include "tests/support/CredentialBuffers.h"
 #include "tests/support/SecretScan.h"
 
 namespace fuzz {
@@ -25,23 +26,6 @@ const char kUserPassword[] = "hostile-user-pw-1";
 const char kPsid[] = "PSID0123456789ABCDEF0123456789AB";
 
 namespace {
-
-// A password as callers pass it: NUL-padded to one 33-byte slot.
-struct Slot {
-  explicit Slot(const char *Text) { std::strncpy(Bytes.data(), Text, 32); }
-  CHAR8 *Data() { return Bytes.data(); }
-  std::array<CHAR8, 33> Bytes{};
-};
-
-// Current credential, then the new password.
-struct Pair {
-  Pair(const char *Current, const char *New) {
-    std::strncpy(Bytes.data(), Current, 32);
-    std::strncpy(Bytes.data() + 33, New, 32);
-  }
-  CHAR8 *Data() { return Bytes.data(); }
-  std::array<CHAR8, 66> Bytes{};
-};
 
 class Run {
  public:
@@ -177,19 +161,19 @@ std::string Run::Go() {
     Step("GetCapabilities", Security->GetCapabilities(Security, &Capabilities));
     // On a drive without locking the first takes ownership with the first
     // slot; the second then changes that password.
-    Pair AdminPair(kAdminPassword, kNewAdminPassword);
+    bench::PasswordPairBuffer AdminPair(kAdminPassword, kNewAdminPassword);
     Step("SetPassword(admin)", Security->SetPassword(Security, DRIVE_PASSWORD_ADMIN, AdminPair.Data()));
     Step("SetPassword(admin again)", Security->SetPassword(Security, DRIVE_PASSWORD_ADMIN, AdminPair.Data()));
-    Pair UserPair(kNewAdminPassword, kUserPassword);
+    bench::PasswordPairBuffer UserPair(kNewAdminPassword, kUserPassword);
     Step("SetPassword(user)", Security->SetPassword(Security, DRIVE_PASSWORD_USER, UserPair.Data()));
-    Slot Admin(kNewAdminPassword);
+    bench::PasswordBuffer Admin(kNewAdminPassword);
     Step("Unlock(admin)", Security->Unlock(Security, DRIVE_PASSWORD_ADMIN | DRIVE_PASSWORD_SMM_FLAG, Admin.Data()));
-    Slot User(kUserPassword);
+    bench::PasswordBuffer User(kUserPassword);
     Step("Unlock(user)", Security->Unlock(Security, 0, User.Data()));
     Step("DisableSecurity(user)", Security->DisableSecurity(Security, DRIVE_PASSWORD_USER, Admin.Data()));
     Step("BlockSid", Security->BlockSid(Security));
     Step("DisableSecurity(admin)", Security->DisableSecurity(Security, DRIVE_PASSWORD_ADMIN, Admin.Data()));
-    Slot PrintedPsid(kPsid);
+    bench::PasswordBuffer PrintedPsid(kPsid);
     Step("PsidRevert", Psid->PsidRevert(Psid, PrintedPsid.Data()));
     Step("ReservedOperation", Security->ReservedOperation(Security));
   }

@@ -133,16 +133,11 @@ std::string PlatformBench::Traces() {
   return Out;
 }
 
-Password::Password(const std::string &Text) {
-  EXPECT_LE(Text.size(), 32u);
-  std::copy(Text.begin(), Text.begin() + std::min<size_t>(Text.size(), 32), Bytes.begin());
-}
+Password::Password(const std::string &Text) : PasswordBuffer(Text) { EXPECT_LE(Text.size(), 32u); }
 
-PasswordPair::PasswordPair(const std::string &Current, const std::string &New) {
+PasswordPair::PasswordPair(const std::string &Current, const std::string &New) : PasswordPairBuffer(Current, New) {
   EXPECT_LE(Current.size(), 32u);
   EXPECT_LE(New.size(), 32u);
-  std::copy(Current.begin(), Current.begin() + std::min<size_t>(Current.size(), 32), Bytes.begin());
-  std::copy(New.begin(), New.begin() + std::min<size_t>(New.size(), 32), Bytes.begin() + 33);
 }
 
 }  // namespace bench

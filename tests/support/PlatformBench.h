@@ -24,6 +24,7 @@
 #include "sim/platform/SimPci.h"
 #include "sim/platform/SimSmm.h"
 #include "sim/platform/SimStorage.h"
+#include "tests/support/CredentialBuffers.h"
 
 namespace bench {
 
@@ -90,18 +91,12 @@ class PlatformBench {
   uint8_t NextDevice_ = 1;
 };
 
-// Credential buffers as callers of the DriveSecurityProtocol pass them: a
-// password NUL-padded to 33 bytes (Unlock hands its first 32 to SMM), and a
-// PasswordPair of two 33-byte slots, current credential then new password.
-struct Password {
+// The credential buffers, each length checked against its 32-character slot.
+struct Password : PasswordBuffer {
   explicit Password(const std::string &Text);
-  CHAR8 *Data() { return Bytes.data(); }
-  std::array<CHAR8, 33> Bytes{};
 };
-struct PasswordPair {
+struct PasswordPair : PasswordPairBuffer {
   PasswordPair(const std::string &Current, const std::string &New);
-  CHAR8 *Data() { return Bytes.data(); }
-  std::array<CHAR8, 66> Bytes{};
 };
 
 }  // namespace bench

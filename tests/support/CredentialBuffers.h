@@ -1,0 +1,37 @@
+// Credential buffers as callers of the DriveSecurityProtocol pass them: a
+// password NUL-padded to 33 bytes (Unlock hands its first 32 to SMM), and a
+// PasswordPair of two 33-byte slots, current credential then new password.
+// Text past 32 characters is cut. Free of GoogleTest, so the fuzz targets
+// use it too.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "platform/Uefi.h"
+
+namespace bench {
+
+constexpr size_t kPasswordSlotSize = 33;
+
+inline void FillPasswordSlot(CHAR8 *Slot, const std::string &Text) {
+  std::copy(Text.begin(), Text.begin() + std::min<size_t>(Text.size(), kPasswordSlotSize - 1), Slot);
+}
+
+struct PasswordBuffer {
+  explicit PasswordBuffer(const std::string &Text) { FillPasswordSlot(Bytes.data(), Text); }
+  CHAR8 *Data() { return Bytes.data(); }
+  std::array<CHAR8, kPasswordSlotSize> Bytes{};
+};
+
+struct PasswordPairBuffer {
+  PasswordPairBuffer(const std::string &Current, const std::string &New) {
+    FillPasswordSlot(Bytes.data(), Current);
+    FillPasswordSlot(Bytes.data() + kPasswordSlotSize, New);
+  }
+  CHAR8 *Data() { return Bytes.data(); }
+  std::array<CHAR8, 2 * kPasswordSlotSize> Bytes{};
+};
+
+}  // namespace bench

@@ -5,6 +5,14 @@
 static UINT32 gPassed;
 static UINT32 gFailed;
 
+// The end of every mismatch line, after the caller's label.
+static void PrintMismatch(UINT64 Observed, UINT64 Expected) {
+  PrintHex(Observed);
+  Print(", expected ");
+  PrintHex(Expected);
+  Print("\n");
+}
+
 bool Check(const char *Subject, bool Condition, const char *Name) {
   Print(Condition ? "PASS " : "FAIL ");
   if (Subject != nullptr) {
@@ -25,10 +33,7 @@ bool Check(bool Condition, const char *Name) { return Check(nullptr, Condition, 
 bool CheckValue(const char *Subject, UINT64 Observed, UINT64 Expected, const char *Name) {
   if (Observed != Expected) {
     Print("  observed ");
-    PrintHex(Observed);
-    Print(", expected ");
-    PrintHex(Expected);
-    Print("\n");
+    PrintMismatch(Observed, Expected);
   }
   return Check(Subject, Observed == Expected, Name);
 }
@@ -36,10 +41,7 @@ bool CheckValue(const char *Subject, UINT64 Observed, UINT64 Expected, const cha
 bool CheckStatus(const char *Subject, EFI_STATUS Status, EFI_STATUS Expected, const char *Name) {
   if (Status != Expected) {
     Print("  status ");
-    PrintHex(Status);
-    Print(", expected ");
-    PrintHex(Expected);
-    Print("\n");
+    PrintMismatch(Status, Expected);
   }
   return Check(Subject, Status == Expected, Name);
 }
@@ -58,10 +60,7 @@ bool SameBytes(const UINT8 *Observed, const UINT8 *Expected, UINTN Size, const c
         Print(" offset ");
         PrintDec(I);
         Print(": observed ");
-        PrintHex(Observed[I]);
-        Print(", expected ");
-        PrintHex(Expected[I]);
-        Print("\n");
+        PrintMismatch(Observed[I], Expected[I]);
       }
       Differences++;
     }
@@ -79,10 +78,7 @@ bool SameValue(UINT64 Observed, UINT64 Expected, const char *Name) {
     Print("  ");
     Print(Name);
     Print(": observed ");
-    PrintHex(Observed);
-    Print(", expected ");
-    PrintHex(Expected);
-    Print("\n");
+    PrintMismatch(Observed, Expected);
   }
   return Observed == Expected;
 }

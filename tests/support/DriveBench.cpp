@@ -150,11 +150,6 @@ PortDeviceRecord &DriveBench::PortRecord(size_t Index) {
   return At(Index).Port;
 }
 
-ControllerRecord &DriveBench::ControllerRec(size_t Index) {
-  EXPECT_EQ(At(Index).Kind, (UINT32)kDeviceKindController);
-  return At(Index).Controller;
-}
-
 DirectDeviceRecord &DriveBench::DirectRecord(size_t Index) {
   EXPECT_EQ(At(Index).Kind, (UINT32)kDeviceKindDirect);
   return At(Index).Direct;
@@ -176,8 +171,6 @@ void DriveBench::TakeAllocationSnapshot() {
   }
 }
 
-void DriveBench::AllowAllocation(const void *Address) { Allowed_.push_back(Address); }
-
 std::vector<const sim::SimDrive *> DriveBench::Drives() const {
   std::vector<const sim::SimDrive *> Drives;
   for (const std::unique_ptr<Slot> &S : Slots_) {
@@ -192,7 +185,6 @@ std::vector<const sim::SimDrive *> DriveBench::Drives() const {
 
 ::testing::AssertionResult DriveBench::NoLeak() {
   std::vector<const void *> Expected = Snapshot_;
-  Expected.insert(Expected.end(), Allowed_.begin(), Allowed_.end());
   Expected.push_back(gSessionState);
   Expected.push_back(gComBuffer);
   for (size_t I = 0; I < Slots_.size(); I++) {

@@ -38,7 +38,6 @@ class DriveBench {
 
   // Adds a drive and its record; returns its index.
   size_t AddDrive(const sim::DriveConfig &Config, UINT32 Kind = kDeviceKindPort);
-  size_t DriveCount() const { return Slots_.size(); }
 
   sim::SimFirmware &Firmware() { return Firmware_; }
   sim::SimDrive &Drive(size_t Index = 0);
@@ -51,7 +50,6 @@ class DriveBench {
 
   // The kind-specific records, for tests that change a field (kind must match).
   PortDeviceRecord &PortRecord(size_t Index = 0);
-  ControllerRecord &ControllerRec(size_t Index = 0);
   DirectDeviceRecord &DirectRecord(size_t Index = 0);
 
   // BringUpDrive on the drive's record.
@@ -64,8 +62,6 @@ class DriveBench {
   // Pool blocks live now count as set-up from here on: call after set-up
   // that allocates for good (driver entry, attach).
   void TakeAllocationSnapshot();
-  // One more block that may stay allocated.
-  void AllowAllocation(const void *Address);
 
   // The after-every-scenario checks: no protocol violation on any drive, no
   // session left open on any drive, no refused firmware call, and nothing
@@ -91,7 +87,6 @@ class DriveBench {
   sim::SimFirmware Firmware_;
   std::vector<std::unique_ptr<Slot>> Slots_;
   std::vector<const void *> Snapshot_;
-  std::vector<const void *> Allowed_;
   int FirstResultPart_ = 0;
 };
 

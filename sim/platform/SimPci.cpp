@@ -112,7 +112,6 @@ EFI_STATUS EFIAPI SimPciDevice::PciRead(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PR
   if (Bytes == 0) {
     return EFI_INVALID_PARAMETER;
   }
-  Self->reads_.push_back(Offset);
   if (Offset % Bytes != 0 || Offset >= kConfigSize || Count > (kConfigSize - Offset) / Bytes) {
     return EFI_UNSUPPORTED;  // not a range of this configuration space
   }

@@ -58,9 +58,6 @@ class SimPciDevice {
   void FailGetLocation(EFI_STATUS Status = EFI_DEVICE_ERROR);
   void ClearFailures();
 
-  // Pci.Read calls seen (offset of each, in order).
-  const std::vector<uint32_t> &ConfigReads() const { return reads_; }
-
   // EFIAPI entries.
   static EFI_STATUS EFIAPI PciRead(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,
                                    UINTN Count, VOID *Buffer);
@@ -81,7 +78,6 @@ class SimPciDevice {
   uint8_t config_[kConfigSize] = {};
   std::map<uint32_t, EFI_STATUS> read_failures_;
   EFI_STATUS location_failure_ = EFI_SUCCESS;
-  std::vector<uint32_t> reads_;
 };
 
 class SimPciTopology {

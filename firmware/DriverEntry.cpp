@@ -1,5 +1,6 @@
 #include "firmware/DriverEntry.h"
 
+#include "comm/SessionRecords.h"
 #include "comm/Transport.h"
 #include "drive/BringUp.h"
 #include "firmware/DriverState.h"
@@ -196,4 +197,5 @@ EFI_STATUS CreateReadyToBootEvent() {
 void ForgetDriverState() {
   gDriver = DriverState{};
   ForgetPciRegisterStore();
+  ForgetSessionRecords();
 }

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "comm/SessionRecords.h"
 #include "firmware/DriveSecurityProtocol.h"
 #include "firmware/DriverEntry.h"
 #include "firmware/DriverState.h"
@@ -85,7 +84,6 @@ std::string StatusBits(UINT16 Word) {
 class Walkthrough {
  public:
   Walkthrough() {
-    ForgetSessionRecords();
     ForgetDriverState();
     Pci_ = std::make_unique<sim::SimPciTopology>(Firmware_);
     Storage_ = std::make_unique<sim::SimStorage>(Firmware_);
@@ -95,7 +93,6 @@ class Walkthrough {
   }
 
   ~Walkthrough() {
-    ForgetSessionRecords();
     ForgetDriverState();
   }
 

@@ -34,11 +34,6 @@ struct DriveBench::Slot {
 
 namespace {
 
-void StartDriverFromScratch() {
-  ForgetSessionRecords();
-  ForgetDriverState();
-}
-
 const ::testing::TestResult *CurrentResult() {
   const ::testing::TestInfo *Info = ::testing::UnitTest::GetInstance()->current_test_info();
   return Info != nullptr ? Info->result() : nullptr;
@@ -47,7 +42,7 @@ const ::testing::TestResult *CurrentResult() {
 }  // namespace
 
 DriveBench::DriveBench() {
-  StartDriverFromScratch();
+  ForgetDriverState();
   TakeAllocationSnapshot();
   if (const ::testing::TestResult *Result = CurrentResult()) {
     FirstResultPart_ = Result->total_part_count();
@@ -67,7 +62,7 @@ DriveBench::~DriveBench() {
       }
     }
   }
-  StartDriverFromScratch();
+  ForgetDriverState();
 }
 
 size_t DriveBench::AddDrive(const sim::DriveConfig &Config, UINT32 Kind) {

@@ -31,7 +31,6 @@ class Run {
  public:
   explicit Run(const ScenarioOptions &Options)
       : Options_(Options), Drive_(Options.Config), Pci_(Firmware_), Storage_(Firmware_), Scan_(Firmware_) {
-    ForgetSessionRecords();
     ForgetDriverState();
     Scan_.AddSecret("administrator password", kAdminPassword);
     Scan_.AddSecret("new administrator password", kNewAdminPassword);
@@ -41,7 +40,6 @@ class Run {
 
   ~Run() {
     Tap_.reset();
-    ForgetSessionRecords();
     ForgetDriverState();
   }
 

@@ -13,17 +13,8 @@
 
 namespace bench {
 
-namespace {
-
-void StartDriverFromScratch() {
-  ForgetSessionRecords();
-  ForgetDriverState();
-}
-
-}  // namespace
-
 PlatformBench::PlatformBench(const PlatformOptions &Options) {
-  StartDriverFromScratch();
+  ForgetDriverState();
   Pci_ = std::make_unique<sim::SimPciTopology>(Firmware_);
   Storage_ = std::make_unique<sim::SimStorage>(Firmware_);
   if (Options.InstallSmm) {
@@ -35,7 +26,7 @@ PlatformBench::~PlatformBench() {
   if (::testing::Test::HasFailure()) {
     std::cout << Traces();
   }
-  StartDriverFromScratch();
+  ForgetDriverState();
 }
 
 sim::SimDrive &PlatformBench::NewDrive(const sim::DriveConfig &Config) {

@@ -1,18 +1,17 @@
 #include "tests/support/SmmBench.h"
 
 #include <algorithm>
-#include <sstream>
 
+#include "firmware/DriverEntry.h"
 #include "firmware/DriverState.h"
 #include "firmware/Guids.h"
-#include "firmware/ReadyToBoot.h"
 #include "platform/Firmware.h"
+#include "tests/support/ScenarioChecks.h"
 
 namespace bench {
 
 SmmBench::SmmBench(bool Install) {
-  gDriver = DriverState{};
-  ForgetPciRegisterStore();
+  ForgetDriverState();
   VOID *Comm = nullptr;
   VOID *Reserved = nullptr;
   EXPECT_EQ(gBS->AllocatePool(EfiRuntimeServicesData, kSmmCommBufferSize, &Comm), EFI_SUCCESS);
@@ -28,14 +27,13 @@ SmmBench::SmmBench(bool Install) {
 SmmBench::~SmmBench() {
   if (gDriver.SmmCommBuffer != nullptr) (void)gBS->FreePool(gDriver.SmmCommBuffer);
   if (gDriver.SmmReservedBuffer != nullptr) (void)gBS->FreePool(gDriver.SmmReservedBuffer);
-  gDriver = DriverState{};
-  ForgetPciRegisterStore();
+  ForgetDriverState();
 }
 
 void SmmBench::InstallSmm() { EXPECT_EQ(Smm.Install(Fw), EFI_SUCCESS); }
 
 void SmmBench::DropCommBuffer() {
-  baseline_.erase(std::remove(baseline_.begin(), baseline_.end(), (void *)gDriver.SmmCommBuffer), baseline_.end());
+  baseline_.erase(std::remove(baseline_.begin(), baseline_.end(), (const void *)gDriver.SmmCommBuffer), baseline_.end());
   (void)gBS->FreePool(gDriver.SmmCommBuffer);
   gDriver.SmmCommBuffer = nullptr;
 }
@@ -92,15 +90,7 @@ EFI_EVENT SmmBench::CreateGroupEvent(EFI_EVENT_NOTIFY Notify, const EFI_GUID &Gr
 }
 
 ::testing::AssertionResult SmmBench::NothingLeft() {
-  std::ostringstream Out;
-  for (const sim::PoolAllocation &A : Fw.LiveAllocations()) {
-    if (std::find(baseline_.begin(), baseline_.end(), A.Address) == baseline_.end()) {
-      Out << "still allocated: " << A.Size << " bytes (allocation " << A.Sequence << ")\n";
-    }
-  }
-  for (const std::string &E : Fw.Errors()) Out << "refused: " << E << "\n";
-  if (Out.str().empty()) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << Out.str();
+  return AllPass({NothingAllocatedBut(Fw, baseline_), NoRefusedCallIn(Fw)});
 }
 
 }  // namespace bench

@@ -75,7 +75,7 @@ class SmmBench {
   std::deque<Controller> controllers_;
   std::deque<PortDrive> port_drives_;
   std::deque<DirectDrive> direct_drives_;
-  std::vector<void *> baseline_;
+  std::vector<const void *> baseline_;
 };
 
 }  // namespace bench

@@ -1,5 +1,5 @@
-// Base UEFI types, status codes and constants, written from the UEFI
-// specification. Only the compiler's freestanding headers are used.
+// Base UEFI types, status codes and constants, with the values and layouts
+// that UEFI defines. Only the compiler's freestanding headers are used.
 #pragma once
 
 #include <stddef.h>

@@ -271,20 +271,18 @@ std::string SimStorage::Describe(size_t Index) const {
   }
 }
 
+// An empty controller has no drive handle, so nothing is installed for it.
+void *SimStorage::OnDriveHandle(size_t Index, const EFI_GUID &Guid) {
+  EFI_HANDLE Handle = At(Index).DriveHandle;
+  return Handle != nullptr ? firmware_.ProtocolInterface(Handle, Guid) : nullptr;
+}
+
 DriveSecurityProtocol *SimStorage::Security(size_t Index) {
-  Entry &E = At(Index);
-  if (E.DriveHandle == nullptr) {
-    return nullptr;
-  }
-  return (DriveSecurityProtocol *)firmware_.ProtocolInterface(E.DriveHandle, gDriveSecurityProtocolGuid);
+  return (DriveSecurityProtocol *)OnDriveHandle(Index, gDriveSecurityProtocolGuid);
 }
 
 PsidRevertProtocol *SimStorage::PsidRevert(size_t Index) {
-  Entry &E = At(Index);
-  if (E.DriveHandle == nullptr) {
-    return nullptr;
-  }
-  return (PsidRevertProtocol *)firmware_.ProtocolInterface(E.DriveHandle, gPsidRevertProtocolGuid);
+  return (PsidRevertProtocol *)OnDriveHandle(Index, gPsidRevertProtocolGuid);
 }
 
 DriveSecurityProtocol *SimStorage::InstanceSlot(size_t Index) {

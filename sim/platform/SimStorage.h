@@ -83,6 +83,7 @@ class SimStorage {
   Entry &At(size_t Index);
   const Entry &At(size_t Index) const;
   EFI_STATUS Registration(DriveRegistrationProtocol **Protocol);
+  void *OnDriveHandle(size_t Index, const EFI_GUID &Guid);
 
   SimFirmware &firmware_;
   std::vector<std::unique_ptr<Entry>> drives_;

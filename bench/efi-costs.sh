@@ -1,10 +1,8 @@
 #!/usr/bin/env bash
 # Size and deepest stack of drivesec.efi. Builds the efi preset's
-# configuration twice in build folders of its own, both with -fstack-usage
-# (checked to leave the code as it is): as the preset builds it, and with the
-# -Os that MinSizeRel stands for (the toolchain leaves CMake's MinSizeRel
-# flags empty, so the preset compiles without optimisation). Then reads
-# the images, the linker maps, the frame sizes and the calls.
+# configuration in a build folder of its own with -fstack-usage (checked to
+# leave the code as it is), then reads the image, the linker map, the frame
+# sizes and the calls.
 #   bash bench/efi-costs.sh [BUILD_ROOT]     (default: build; JOBS=4 parallel jobs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,9 +10,6 @@ root="${1:-build}"
 
 cmake --preset efi -B "$root/efi-stack" -DCMAKE_CXX_FLAGS=-fstack-usage >/dev/null
 cmake --build "$root/efi-stack" --target drivesec_image --parallel "${JOBS:-4}" >/dev/null
-cmake --preset efi -B "$root/efi-stack-os" -DCMAKE_CXX_FLAGS=-fstack-usage \
-      "-DCMAKE_CXX_FLAGS_MINSIZEREL=-Os -DNDEBUG" >/dev/null
-cmake --build "$root/efi-stack-os" --target drivesec_image --parallel "${JOBS:-4}" >/dev/null
 
 # -fstack-usage must leave the code alone: compare with the preset's own flags.
 cmake --preset efi -B "$root/efi-plain" >/dev/null
@@ -26,4 +21,3 @@ if ! cmp -s <(llvm-objdump-14 -d "$root/efi-plain/efi/drivesec.efi" | tail -n +3
 fi
 
 python3 bench/efi_costs.py "$root/efi-stack" "drivesec.efi as the efi preset builds it"
-python3 bench/efi_costs.py "$root/efi-stack-os" "drivesec.efi with -Os"

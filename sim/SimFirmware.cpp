@@ -780,6 +780,23 @@ std::vector<Pair> ReadPairs(__builtin_ms_va_list &Args) {
   }
 }
 
+// The multiple-interface services are all or nothing: Apply runs for each
+// pair in order, and when one fails Undo takes back those already applied,
+// last first.
+template <typename ApplyFn, typename UndoFn>
+EFI_STATUS AllOrNothing(const std::vector<Pair> &Pairs, ApplyFn Apply, UndoFn Undo) {
+  for (size_t Done = 0; Done < Pairs.size(); Done++) {
+    EFI_STATUS Status = Apply(Pairs[Done]);
+    if (EFI_ERROR(Status)) {
+      while (Done-- > 0) {
+        Undo(Pairs[Done]);
+      }
+      return Status;
+    }
+  }
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS EFIAPI InstallMultipleProtocolInterfacesEntry(EFI_HANDLE *Handle, ...) {
   Impl &F = Cur();
   F.Count("InstallMultipleProtocolInterfaces");
@@ -820,23 +837,14 @@ EFI_STATUS EFIAPI InstallMultipleProtocolInterfacesEntry(EFI_HANDLE *Handle, ...
   }
   EFI_HANDLE Original = *Handle;
   EFI_HANDLE Target = Original;
-  size_t Done = 0;
-  EFI_STATUS Status = EFI_SUCCESS;
-  for (; Done < Pairs.size(); Done++) {
-    Status = F.InstallOne(Service, &Target, Pairs[Done].Guid, Pairs[Done].Interface);
-    if (EFI_ERROR(Status)) {
-      break;
-    }
+  EFI_STATUS Status = AllOrNothing(
+      Pairs, [&](const Pair &P) { return F.InstallOne(Service, &Target, P.Guid, P.Interface); },
+      [&](const Pair &P) { (void)F.UninstallOne(nullptr, Target, P.Guid, P.Interface, Original != nullptr); });
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
-  if (!EFI_ERROR(Status)) {
-    *Handle = Target;
-    return EFI_SUCCESS;
-  }
-  // All or nothing: take back what this call installed.
-  while (Done-- > 0) {
-    (void)F.UninstallOne(nullptr, Target, Pairs[Done].Guid, Pairs[Done].Interface, Original != nullptr);
-  }
-  return Status;
+  *Handle = Target;
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI UninstallMultipleProtocolInterfacesEntry(EFI_HANDLE Handle, ...) {
@@ -847,27 +855,21 @@ EFI_STATUS EFIAPI UninstallMultipleProtocolInterfacesEntry(EFI_HANDLE Handle, ..
   __builtin_ms_va_start(Args, Handle);
   std::vector<Pair> Pairs = ReadPairs(Args);
   __builtin_ms_va_end(Args);
-  size_t Done = 0;
-  EFI_STATUS Status = EFI_SUCCESS;
-  for (; Done < Pairs.size(); Done++) {
-    Status = F.UninstallOne(Service, Handle, Pairs[Done].Guid, Pairs[Done].Interface, true);
-    if (EFI_ERROR(Status)) {
-      break;
-    }
+  EFI_STATUS Status = AllOrNothing(
+      Pairs, [&](const Pair &P) { return F.UninstallOne(Service, Handle, P.Guid, P.Interface, true); },
+      [&](const Pair &P) {
+        EFI_HANDLE Target = Handle;
+        (void)F.InstallOne(nullptr, &Target, P.Guid, P.Interface);
+      });
+  if (EFI_ERROR(Status)) {
+    // Any failure of this service reports that not all were removed.
+    return EFI_INVALID_PARAMETER;
   }
-  if (!EFI_ERROR(Status)) {
-    HandleRecord *H = F.FindHandle(Handle);
-    if (H != nullptr && H->Protocols.empty()) {
-      F.Handles.erase(Handle);
-    }
-    return EFI_SUCCESS;
+  HandleRecord *H = F.FindHandle(Handle);
+  if (H != nullptr && H->Protocols.empty()) {
+    F.Handles.erase(Handle);
   }
-  while (Done-- > 0) {
-    EFI_HANDLE Target = Handle;
-    (void)F.InstallOne(nullptr, &Target, Pairs[Done].Guid, Pairs[Done].Interface);
-  }
-  // Any failure of this service reports that not all were removed.
-  return EFI_INVALID_PARAMETER;
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI CalculateCrc32Entry(VOID *, UINTN, UINT32 *) { return Cur().Unsupported("CalculateCrc32"); }

@@ -27,13 +27,7 @@ constexpr UINT8 kLockOnResetTypes[] = {0, 3};
 // Manufactured-Inactive.
 EFI_STATUS ActivateIfInactive(DriveContext *Context) {
   GetRequest Request;
-  ZeroMem(&Request, sizeof(Request));
-  PrepareColumnGet(&Request, kLifeCycleStateColumn, kLifeCycleStateColumn);
-  EFI_STATUS Status = SendGet(Context, gSessionState, gComBuffer, gComBufferSize, kLockingSpUid, &Request);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  Status = ReceiveAnswer(Context);
+  EFI_STATUS Status = GetColumn(Context, kLockingSpUid, kLifeCycleStateColumn, &Request);
   if (EFI_ERROR(Status)) {
     return Status;
   }

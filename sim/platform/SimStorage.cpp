@@ -41,7 +41,8 @@ EFI_STATUS EFIAPI BlockRead(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA
     return Status;
   }
   SimDrive *Drive = ((SimBlockIo *)This)->Drive;
-  if (Drive->ReadLocked()) {
+  // A lock column counts only while its lock is enabled.
+  if (Drive->ReadLockEnabled() && Drive->ReadLocked()) {
     return EFI_DEVICE_ERROR;
   }
   std::memset(Buffer, 0, BufferSize);
@@ -54,7 +55,8 @@ EFI_STATUS EFIAPI BlockWrite(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LB
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  return ((SimBlockIo *)This)->Drive->WriteLocked() ? EFI_DEVICE_ERROR : EFI_SUCCESS;
+  SimDrive *Drive = ((SimBlockIo *)This)->Drive;
+  return Drive->WriteLockEnabled() && Drive->WriteLocked() ? EFI_DEVICE_ERROR : EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI BlockFlush(EFI_BLOCK_IO_PROTOCOL *This) { return EFI_SUCCESS; }

@@ -11,6 +11,7 @@
 #include "bench/ProtocolFloors.h"
 #include "bench/StackProbe.h"
 #include "sim/SimPmTimer.h"
+#include "sim/StatusName.h"
 
 namespace perf {
 
@@ -148,30 +149,7 @@ std::string Over(uint64_t Sends, uint64_t Receives, const CommandFloor &Floor) {
 
 }  // namespace
 
-const char *StatusName(unsigned long long Status) {
-  switch (Status) {
-    case EFI_SUCCESS:
-      return "EFI_SUCCESS";
-    case EFI_INVALID_PARAMETER:
-      return "EFI_INVALID_PARAMETER";
-    case EFI_UNSUPPORTED:
-      return "EFI_UNSUPPORTED";
-    case EFI_DEVICE_ERROR:
-      return "EFI_DEVICE_ERROR";
-    case EFI_OUT_OF_RESOURCES:
-      return "EFI_OUT_OF_RESOURCES";
-    case EFI_NOT_FOUND:
-      return "EFI_NOT_FOUND";
-    case EFI_ACCESS_DENIED:
-      return "EFI_ACCESS_DENIED";
-    case EFI_ALREADY_STARTED:
-      return "EFI_ALREADY_STARTED";
-    case EFI_ABORTED:
-      return "EFI_ABORTED";
-    default:
-      return "another status";
-  }
-}
+const char *StatusName(unsigned long long Status) { return sim::StatusName(Status); }
 
 int PrintCommandTable() {
   int Failures = 0;

@@ -17,36 +17,12 @@
 #include "platform/Guids.h"
 #include "sim/SimDrive.h"
 #include "sim/SimFirmware.h"
+#include "sim/StatusName.h"
 #include "sim/platform/SimPci.h"
 #include "sim/platform/SimSmm.h"
 #include "sim/platform/SimStorage.h"
 
 namespace {
-
-const char *StatusName(EFI_STATUS Status) {
-  switch (Status) {
-    case EFI_SUCCESS:
-      return "EFI_SUCCESS";
-    case EFI_INVALID_PARAMETER:
-      return "EFI_INVALID_PARAMETER";
-    case EFI_UNSUPPORTED:
-      return "EFI_UNSUPPORTED";
-    case EFI_DEVICE_ERROR:
-      return "EFI_DEVICE_ERROR";
-    case EFI_OUT_OF_RESOURCES:
-      return "EFI_OUT_OF_RESOURCES";
-    case EFI_NOT_FOUND:
-      return "EFI_NOT_FOUND";
-    case EFI_ACCESS_DENIED:
-      return "EFI_ACCESS_DENIED";
-    case EFI_ALREADY_STARTED:
-      return "EFI_ALREADY_STARTED";
-    case EFI_ABORTED:
-      return "EFI_ABORTED";
-    default:
-      return "another status";
-  }
-}
 
 uint64_t Le(const uint8_t *P, int Bytes) {
   uint64_t V = 0;
@@ -116,10 +92,10 @@ class Walkthrough {
 
   // Prints a call's result against what was expected, then what it caused.
   void Expect(const std::string &Call, EFI_STATUS Status, EFI_STATUS Wanted) {
-    std::printf("-> %s: %s", Call.c_str(), StatusName(Status));
+    std::printf("-> %s: %s", Call.c_str(), sim::StatusName(Status));
     if (Status != Wanted) {
       std::printf("\n");
-      Unexpected(std::string("wanted ") + StatusName(Wanted));
+      Unexpected(std::string("wanted ") + sim::StatusName(Wanted));
     } else {
       std::printf("  (as expected)\n");
     }

@@ -3,7 +3,7 @@
 # Packages already present are left alone; nothing is installed twice.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ clang-14 lld-14 llvm-14 libclang-rt-14-dev libgtest-dev libgmock-dev
+packages=(cmake ninja-build g++ clang clang-14 lld lld-14 llvm llvm-14 libclang-rt-14-dev libgtest-dev libgmock-dev
           libbenchmark-dev qemu-system-x86 ovmf mtools dosfstools)
 missing=()
 for p in "${packages[@]}"; do

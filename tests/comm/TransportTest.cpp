@@ -7,8 +7,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <deque>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -20,6 +18,7 @@
 #include "platform/PortIo.h"
 #include "sim/SimFirmware.h"
 #include "sim/SimPmTimer.h"
+#include "tests/support/ScriptedSecurityProtocol.h"
 
 namespace {
 
@@ -79,89 +78,8 @@ const Bytes kCloseSession = Concat({{0xF8, 0xA8},
                                      0x05, 0xF1, 0xF9},
                                     kSuccessList});
 
-struct Call {
-  bool Receive;
-  uint32_t MediaId;
-  uint64_t Timeout;
-  uint8_t Protocol;
-  uint16_t SpecificData;
-  size_t Size;
-  void *Buffer;
-};
-
-// A security command protocol that plays a script of answers and notes every
-// call on the virtual PM timer, so the stall between two receives is seen.
-class ScriptedDrive {
- public:
-  explicit ScriptedDrive(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *Slot = nullptr)
-      : Interface_(Slot != nullptr ? Slot : &Own_) {
-    Interface_->ReceiveData = &ScriptedDrive::Receive;
-    Interface_->SendData = &ScriptedDrive::Send;
-    Registry()[Interface_] = this;
-  }
-  ~ScriptedDrive() { Registry().erase(Interface_); }
-  ScriptedDrive(const ScriptedDrive &) = delete;
-  ScriptedDrive &operator=(const ScriptedDrive &) = delete;
-
-  EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *Interface() { return Interface_; }
-  // Answers in order; the last is repeated once the script runs out.
-  void Then(const Bytes &Answer, EFI_STATUS Status = EFI_SUCCESS) { Script_.push_back({Answer, Status}); }
-  void SendStatus(EFI_STATUS Status) { SendStatus_ = Status; }
-
-  const std::vector<Call> &Calls() const { return Calls_; }
-  size_t Receives() const {
-    size_t Count = 0;
-    for (const Call &C : Calls_) Count += C.Receive ? 1 : 0;
-    return Count;
-  }
-
- private:
-  struct Step {
-    Bytes Answer;
-    EFI_STATUS Status;
-  };
-
-  static std::map<const void *, ScriptedDrive *> &Registry() {
-    static std::map<const void *, ScriptedDrive *> Drives;
-    return Drives;
-  }
-
-  static EFI_STATUS EFIAPI Receive(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *This, UINT32 MediaId, UINT64 Timeout,
-                                   UINT8 ProtocolId, UINT16 SpecificData, UINTN Size, VOID *Buffer,
-                                   UINTN *Transferred) {
-    sim::SimPmTimer::NoteActivity();
-    ScriptedDrive *Drive = Registry().at(This);
-    Drive->Calls_.push_back({true, MediaId, Timeout, ProtocolId, SpecificData, Size, Buffer});
-    if (Drive->Script_.empty()) {
-      return EFI_DEVICE_ERROR;
-    }
-    Step Next = Drive->Script_.front();
-    if (Drive->Script_.size() > 1) {
-      Drive->Script_.pop_front();
-    }
-    if (EFI_ERROR(Next.Status)) {
-      return Next.Status;
-    }
-    size_t Count = Next.Answer.size() < Size ? Next.Answer.size() : Size;
-    for (size_t I = 0; I < Count; I++) ((uint8_t *)Buffer)[I] = Next.Answer[I];
-    *Transferred = Count;
-    return EFI_SUCCESS;
-  }
-
-  static EFI_STATUS EFIAPI Send(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *This, UINT32 MediaId, UINT64 Timeout,
-                                UINT8 ProtocolId, UINT16 SpecificData, UINTN Size, VOID *Buffer) {
-    sim::SimPmTimer::NoteActivity();
-    ScriptedDrive *Drive = Registry().at(This);
-    Drive->Calls_.push_back({false, MediaId, Timeout, ProtocolId, SpecificData, Size, Buffer});
-    return Drive->SendStatus_;
-  }
-
-  EFI_STORAGE_SECURITY_COMMAND_PROTOCOL Own_{};
-  EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *Interface_;
-  std::deque<Step> Script_;
-  EFI_STATUS SendStatus_ = EFI_SUCCESS;
-  std::vector<Call> Calls_;
-};
+using Call = testsupport::SecurityCall;
+using ScriptedDrive = testsupport::ScriptedSecurityProtocol;
 
 class TransportTest : public ::testing::Test {
  protected:

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "platform/Firmware.h"
 #include "sim/SimFirmware.h"
+#include "tests/support/ScriptedSecurityProtocol.h"
 
 namespace {
 
@@ -196,54 +196,19 @@ TEST_F(DiscoveryTest, Words_DispatchErrors) {
   EXPECT_EQ(Word, 0x5555u);
 }
 
-// A drive interface that answers ReceiveData from a script and keeps the
-// arguments of the last call.
-struct ScriptedInterface {
-  EFI_STORAGE_SECURITY_COMMAND_PROTOCOL Protocol;
-  EFI_STATUS Status = EFI_SUCCESS;
-  Bytes Data;
-  int Calls = 0;
-  uint32_t MediaId = 0;
-  uint64_t Timeout = 0;
-  uint8_t ProtocolId = 0;
-  uint16_t SpSpecific = 0;
-  size_t Size = 0;
-
-  static EFI_STATUS EFIAPI Receive(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *This, UINT32 MediaId, UINT64 Timeout,
-                                   UINT8 ProtocolId, UINT16 SpSpecific, UINTN Size, VOID *Buffer,
-                                   UINTN *Transferred) {
-    ScriptedInterface *S = reinterpret_cast<ScriptedInterface *>(This);
-    S->Calls++;
-    S->MediaId = MediaId;
-    S->Timeout = Timeout;
-    S->ProtocolId = ProtocolId;
-    S->SpSpecific = SpSpecific;
-    S->Size = Size;
-    std::memcpy(Buffer, S->Data.data(), std::min<size_t>(Size, S->Data.size()));
-    if (Transferred != nullptr) {
-      *Transferred = S->Data.size();
-    }
-    return S->Status;
-  }
-  static EFI_STATUS EFIAPI Send(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *, UINT32, UINT64, UINT8, UINT16, UINTN,
-                                VOID *) {
-    ADD_FAILURE() << "discovery sends nothing";
-    return EFI_DEVICE_ERROR;
-  }
-  ScriptedInterface() { Protocol = {Receive, Send}; }
-};
-static_assert(offsetof(ScriptedInterface, Protocol) == 0, "This is the interface");
+const Bytes kAnswer = Response({kTper, Locking(0x07), kOpalV2, BlockSid(0x02)});
 
 class RunDiscoveryTest : public ::testing::Test {
  protected:
   sim::SimFirmware Fw;
-  ScriptedInterface Interface;
+  testsupport::ScriptedSecurityProtocol Interface;
   DriveContext Context{};
 
   void SetUp() override {
-    Context.Interface = &Interface.Protocol;
+    Context.Interface = Interface.Interface();
     Context.MediaId = 0x77;
-    Interface.Data = Response({kTper, Locking(0x07), kOpalV2, BlockSid(0x02)});
+    Interface.RefuseSends();  // discovery sends nothing
+
   }
   void TearDown() override {
     EXPECT_EQ(Fw.LiveAllocationCount(), 0u);
@@ -252,13 +217,16 @@ class RunDiscoveryTest : public ::testing::Test {
 };
 
 TEST_F(RunDiscoveryTest, Success_ReceivesLevel0OfComId1AndParses) {
+  Interface.Then(kAnswer);
   ASSERT_EQ(RunLevel0Discovery(&Context), EFI_SUCCESS);
-  EXPECT_EQ(Interface.Calls, 1);
-  EXPECT_EQ(Interface.MediaId, 0x77u);
-  EXPECT_EQ(Interface.Timeout, 160000000u);
-  EXPECT_EQ(Interface.ProtocolId, 1);
-  EXPECT_EQ(Interface.SpSpecific, 0x0100);
-  EXPECT_EQ(Interface.Size, 512u);
+  ASSERT_EQ(Interface.Calls().size(), 1u);
+  const testsupport::SecurityCall &Call = Interface.Calls()[0];
+  EXPECT_TRUE(Call.Receive);
+  EXPECT_EQ(Call.MediaId, 0x77u);
+  EXPECT_EQ(Call.Timeout, 160000000u);
+  EXPECT_EQ(Call.Protocol, 1);
+  EXPECT_EQ(Call.SpecificData, 0x0100);
+  EXPECT_EQ(Call.Size, 512u);
   EXPECT_EQ(Context.SscFeatureCode, 0x0203);
   EXPECT_EQ(Context.BaseComId, 0x07FE);
   EXPECT_EQ(StatusWordOf(&Context), 0x000F);
@@ -267,18 +235,18 @@ TEST_F(RunDiscoveryTest, Success_ReceivesLevel0OfComId1AndParses) {
 
 TEST_F(RunDiscoveryTest, Failures_LeaveContextUnchanged) {
   DriveContext Before = Context;
-  Interface.Status = EFI_DEVICE_ERROR;  // the data it wrote must not be parsed
+  Interface.Then(kAnswer, EFI_DEVICE_ERROR);  // the data it wrote must not be parsed
+  Interface.Then(kAnswer);
   EXPECT_EQ(RunLevel0Discovery(&Context), EFI_DEVICE_ERROR);
   EXPECT_EQ(std::memcmp(&Before, &Context, sizeof(Context)), 0);
 
-  Interface.Status = EFI_SUCCESS;
   Fw.FailAllocationAttempt(1);
   EXPECT_EQ(RunLevel0Discovery(&Context), EFI_OUT_OF_RESOURCES);
-  EXPECT_EQ(Interface.Calls, 1);
+  EXPECT_EQ(Interface.Calls().size(), 1u);
   EXPECT_EQ(std::memcmp(&Before, &Context, sizeof(Context)), 0);
 
   EXPECT_EQ(RunLevel0Discovery(nullptr), EFI_NOT_FOUND);
-  EXPECT_EQ(Interface.Calls, 1);
+  EXPECT_EQ(Interface.Calls().size(), 1u);
 }
 
 }  // namespace

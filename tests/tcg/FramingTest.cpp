@@ -1,6 +1,7 @@
 #include "tcg/Framing.h"
 
 #include "comm/Transport.h"
+#include "tests/support/ScriptedSecurityProtocol.h"
 #include "tests/tcg/ComBufferFixture.h"
 
 namespace {
@@ -129,45 +130,11 @@ TEST_F(FramingTest, CloseSubPacket_TrailerNearTheEnd_FitsOrRefusedWritingNothing
   }
 }
 
-// A storage security command protocol that records each SendData.
-struct RecordingSecurity {
-  EFI_STORAGE_SECURITY_COMMAND_PROTOCOL Protocol;
-  EFI_STATUS SendResult = EFI_SUCCESS;
-  int Sends = 0;
-  UINT32 MediaId = 0;
-  UINT64 Timeout = 0;
-  UINT8 ProtocolId = 0;
-  UINT16 ComIdValue = 0;
-  UINTN Size = 0;
-  const void *Address = nullptr;
-  Bytes Sent;
-};
-
-EFI_STATUS EFIAPI RecordingReceive(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *, UINT32, UINT64, UINT8, UINT16, UINTN,
-                                   VOID *, UINTN *) {
-  return EFI_UNSUPPORTED;
-}
-
-EFI_STATUS EFIAPI RecordingSend(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *This, UINT32 MediaId, UINT64 Timeout,
-                                UINT8 ProtocolId, UINT16 ComIdValue, UINTN Size, VOID *Buffer) {
-  RecordingSecurity *R = reinterpret_cast<RecordingSecurity *>(This);
-  R->Sends++;
-  R->MediaId = MediaId;
-  R->Timeout = Timeout;
-  R->ProtocolId = ProtocolId;
-  R->ComIdValue = ComIdValue;
-  R->Size = Size;
-  R->Address = Buffer;
-  R->Sent.assign((const uint8_t *)Buffer, (const uint8_t *)Buffer + Size);
-  return R->SendResult;
-}
-
 class EndOfSessionTest : public FramingTest {
  protected:
   EndOfSessionTest() {
-    Recorder.Protocol.ReceiveData = RecordingReceive;
-    Recorder.Protocol.SendData = RecordingSend;
-    Context.Interface = &Recorder.Protocol;
+    Recorder.Then({}, EFI_UNSUPPORTED);  // nothing here receives
+    Context.Interface = Recorder.Interface();
     Context.MediaId = 0x2A;
     Context.BaseComId = 0x07FE;
     Session.TperSessionNumber = 0x105;
@@ -175,18 +142,19 @@ class EndOfSessionTest : public FramingTest {
     // The caller clears the buffer first.
     std::fill(Storage.begin(), Storage.begin() + Size, 0);
   }
-  RecordingSecurity Recorder;
+  testsupport::ScriptedSecurityProtocol Recorder;
 };
 
 TEST_F(EndOfSessionTest, BuildEndOfSession_OpenSession_Sends60ByteMessageOnProtocol1) {
   ASSERT_EQ(BuildEndOfSession(&Context, Buffer, Size, &Session), EFI_SUCCESS);
-  ASSERT_EQ(Recorder.Sends, 1);
-  EXPECT_EQ(Recorder.ProtocolId, 1);
-  EXPECT_EQ(Recorder.ComIdValue, 0xFE07) << "the platform takes the ComID byte-exchanged";
-  EXPECT_EQ(Recorder.MediaId, 0x2Au);
-  EXPECT_EQ(Recorder.Timeout, 160000000u);
-  EXPECT_EQ(Recorder.Size, Size) << "the whole buffer goes out";
-  EXPECT_EQ(Recorder.Address, Buffer);
+  ASSERT_EQ(Recorder.Sends(), 1u);
+  const testsupport::SecurityCall &Call = Recorder.LastSend();
+  EXPECT_EQ(Call.Protocol, 1);
+  EXPECT_EQ(Call.SpecificData, 0xFE07) << "the platform takes the ComID byte-exchanged";
+  EXPECT_EQ(Call.MediaId, 0x2Au);
+  EXPECT_EQ(Call.Timeout, 160000000u);
+  EXPECT_EQ(Call.Size, Size) << "the whole buffer goes out";
+  EXPECT_EQ(Call.Buffer, Buffer);
   const Bytes Expected = {
       0x00, 0x00, 0x00, 0x00, 0x07, 0xFE, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
       0x00, 0x00, 0x00, 0x28,                                                                          // ComPacket
@@ -195,21 +163,21 @@ TEST_F(EndOfSessionTest, BuildEndOfSession_OpenSession_Sends60ByteMessageOnProto
       0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01,                          // SubPacket
       0xFA, 0x00, 0x00, 0x00,
   };
-  EXPECT_BYTES(Bytes(Recorder.Sent.begin(), Recorder.Sent.begin() + 60), Expected);
+  EXPECT_BYTES(Bytes(Call.Sent.begin(), Call.Sent.begin() + 60), Expected);
   EXPECT_BYTES(FinishedMessage(), Expected);
 }
 
 TEST_F(EndOfSessionTest, BuildEndOfSession_SendFails_FailureReturnedUnchanged) {
-  Recorder.SendResult = EFI_NO_RESPONSE;
+  Recorder.SendStatus(EFI_NO_RESPONSE);
   EXPECT_EQ(BuildEndOfSession(&Context, Buffer, Size, &Session), EFI_NO_RESPONSE);
-  EXPECT_EQ(Recorder.Sends, 1);
+  EXPECT_EQ(Recorder.Sends(), 1u);
 }
 
 TEST_F(EndOfSessionTest, BuildEndOfSession_BufferTooSmall_NothingSent) {
   // 57 bytes hold the headers and FA but not the pad.
   EXPECT_EQ(BuildEndOfSession(&Context, Buffer, 57, &Session), EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(BuildEndOfSession(&Context, Buffer, 40, &Session), EFI_BUFFER_TOO_SMALL);
-  EXPECT_EQ(Recorder.Sends, 0);
+  EXPECT_EQ(Recorder.Sends(), 0u);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include "bench/Operations.h"
 
-#include <array>
 #include <cstdio>
 #include <cstring>
 
 #include "ops/UnlockReset.h"
+#include "tests/support/CredentialBuffers.h"
 
 namespace perf {
 
@@ -15,22 +15,8 @@ const char kNewAdmin[] = "another-admin-99";
 const char kUser[] = "user-password-07";
 const char kNewUser[] = "user-password-08";
 
-// A password as callers pass it: NUL-padded to 33 bytes.
-struct Password {
-  explicit Password(const char *Text) { std::strncpy(Bytes.data(), Text, 32); }
-  CHAR8 *Data() { return Bytes.data(); }
-  std::array<CHAR8, 33> Bytes{};
-};
-
-// Current credential, then the new password, 33 bytes each.
-struct Pair {
-  Pair(const char *Current, const char *New) {
-    std::strncpy(Bytes.data(), Current, 32);
-    std::strncpy(Bytes.data() + 33, New, 32);
-  }
-  CHAR8 *Data() { return Bytes.data(); }
-  std::array<CHAR8, 66> Bytes{};
-};
+using Password = bench::PasswordBuffer;
+using Pair = bench::PasswordPairBuffer;
 
 UINT16 gLastStatusWord = 0;
 UINT32 gLastCapabilities = 0;

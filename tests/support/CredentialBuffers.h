@@ -19,14 +19,25 @@ inline void FillPasswordSlot(CHAR8 *Slot, const std::string &Text) {
   std::copy(Text.begin(), Text.begin() + std::min<size_t>(Text.size(), kPasswordSlotSize - 1), Slot);
 }
 
+// From a C string: no std::string temporary, so callers whose stack depth
+// is measured keep only the 33 bytes in their frame.
+inline void FillPasswordSlot(CHAR8 *Slot, const char *Text) {
+  for (size_t I = 0; I < kPasswordSlotSize - 1 && Text[I] != '\0'; I++) Slot[I] = Text[I];
+}
+
 struct PasswordBuffer {
   explicit PasswordBuffer(const std::string &Text) { FillPasswordSlot(Bytes.data(), Text); }
+  explicit PasswordBuffer(const char *Text) { FillPasswordSlot(Bytes.data(), Text); }
   CHAR8 *Data() { return Bytes.data(); }
   std::array<CHAR8, kPasswordSlotSize> Bytes{};
 };
 
 struct PasswordPairBuffer {
   PasswordPairBuffer(const std::string &Current, const std::string &New) {
+    FillPasswordSlot(Bytes.data(), Current);
+    FillPasswordSlot(Bytes.data() + kPasswordSlotSize, New);
+  }
+  PasswordPairBuffer(const char *Current, const char *New) {
     FillPasswordSlot(Bytes.data(), Current);
     FillPasswordSlot(Bytes.data() + kPasswordSlotSize, New);
   }

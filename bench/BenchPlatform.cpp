@@ -1,6 +1,5 @@
 #include "bench/BenchPlatform.h"
 
-#include "comm/SessionRecords.h"
 #include "firmware/DeviceRecords.h"
 #include "firmware/DriverEntry.h"
 #include "platform/Guids.h"
@@ -9,7 +8,6 @@ namespace perf {
 
 BenchPlatform::BenchPlatform(ServiceMode Services, SmmKind Smm) : smm_kind_(Smm) {
   // The driver's globals outlive a simulated firmware; every platform starts it afresh.
-  ForgetSessionRecords();
   ForgetDriverState();
   meter_ = std::make_unique<BootServiceMeter>(firmware_, Services);
   pci_ = std::make_unique<sim::SimPciTopology>(firmware_);
@@ -27,7 +25,6 @@ BenchPlatform::~BenchPlatform() {
   storage_.reset();
   pci_.reset();
   meter_.reset();
-  ForgetSessionRecords();
   ForgetDriverState();
 }
 

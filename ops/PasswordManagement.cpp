@@ -51,6 +51,11 @@ void CopySlot(const UINT8 *Slot, CHAR8 *Copy) {
 // both copies before they go back to the pool, whatever Operation returns.
 [[nodiscard]] EFI_STATUS WithPasswordSlots(DriveContext *Context, const UINT8 *Pair,
                                            EFI_STATUS (*Operation)(DriveContext *, const CHAR8 *, const CHAR8 *)) {
+  // Slot 2 is the new password: an empty one would leave the authority
+  // opened by nothing at all.
+  if (Pair == nullptr || Pair[kPasswordSlotSize] == '\0') {
+    return EFI_INVALID_PARAMETER;
+  }
   CHAR8 *Slot1 = nullptr;
   CHAR8 *Slot2 = nullptr;
   EFI_STATUS Status = AllocateBootPool(kPasswordSlotSize, (VOID **)&Slot1);

@@ -1,13 +1,5 @@
 #include "platform/AsciiString.h"
 
-UINTN AsciiLength(const CHAR8 *String) {
-  UINTN Length = 0;
-  while (String[Length] != 0) {
-    Length++;
-  }
-  return Length;
-}
-
 UINTN AsciiLengthBounded(const CHAR8 *String, UINTN Limit) {
   UINTN Length = 0;
   while (Length < Limit && String[Length] != 0) {

@@ -3,7 +3,6 @@
 
 #include "platform/Uefi.h"
 
-UINTN AsciiLength(const CHAR8 *String);
 // Bytes before the NUL, looking at no more than Limit bytes; Limit when there
 // is no NUL among them.
 UINTN AsciiLengthBounded(const CHAR8 *String, UINTN Limit);

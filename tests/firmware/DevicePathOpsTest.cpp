@@ -74,6 +74,12 @@ TEST_F(DevicePathOpsTest, DevicePathValid_Table_JudgesEachPathAndSizesOnlyValidO
       {"file path with its NUL", Cat({kAcpi, kFileA, kEnd}), true, 24},
       {"node of Length 2", Cat({kAcpi, {0x01, 0x01, 0x02, 0x00, 0x00, 0x1C}, kEnd}), false, 0},
       {"node of Length 0", Cat({{0x01, 0x01, 0x00, 0x00}, kEnd}), false, 0},
+      // Stepping 2 or 3 bytes would land on a well-formed node and then the
+      // end: only the header check refuses these, whatever build runs it.
+      {"node of Length 2 before a node", Cat({kAcpi, {0x01, 0x01, 0x02, 0x00, 0x06, 0x00, 0xAA, 0xBB}, kEnd}), false,
+       0},
+      {"node of Length 3 before a node", Cat({kAcpi, {0x01, 0x01, 0x03, 0x00, 0xAA, 0x05, 0x00, 0xBB}, kEnd}), false,
+       0},
       {"file path without its NUL", Cat({kAcpi, kFileNoNul, kEnd}), false, 0},
       {"file path without characters", Cat({kFileEmpty, kEnd}), false, 0},
       {"end node of Length 8", Cat({kAcpi, {0x7F, 0xFF, 0x08, 0x00, 0, 0, 0, 0}}), false, 0},

@@ -413,6 +413,8 @@ struct PropertyCase {
 const PropertyCase kPropertyCases[] = {
     {"FirstProperty", Properties(Concat({{0xF2}, kMaxComPacketSizeName, {0x82, 0x10, 0x00, 0xF3}})), -1, EFI_SUCCESS,
      4096},
+    {"ShortAtom820800", Properties(Concat({{0xF2}, kMaxComPacketSizeName, {0x82, 0x08, 0x00, 0xF3}})), -1, EFI_SUCCESS,
+     2048},
     {"AfterAnother",
      Properties(Concat({{0xF2}, kMaxPacketsName, {0x07, 0xF3, 0xF2}, kMaxComPacketSizeName, {0x82, 0x80, 0x00, 0xF3}})),
      -1, EFI_SUCCESS, 0x8000},

@@ -173,7 +173,7 @@ TEST_P(ProtocolListTest, CheckTcgProtocolSupport_DrivesList_RequiresProtocolOne)
 
   EXPECT_EQ(CheckTcgProtocolSupport(Bench.Record(), Bench.Kind()), GetParam().Expected);
 
-  EXPECT_EQ(Bench.Drive().LastProtocolId(), kSecurityProtocolInfo);
+  EXPECT_EQ(Bench.Drive().LastProtocolId(), 0);
   EXPECT_EQ(Bench.Drive().LastTimeout(), GetParam().Timeout);
   EXPECT_TRUE(Bench.Clean());
 }

@@ -376,7 +376,10 @@ EFI_STATUS ExtractGetValue(const DriveContext *Context, const UINT8 *ComBuffer, 
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ParseSyncSession(const UINT8 *ComBuffer, UINTN BufferSize, SessionState *Session) {
+// Kept out of line: folded into its one caller at link time, its decoding
+// scratch would stay on the stack under every StartSession build as well.
+__attribute__((noinline)) EFI_STATUS ParseSyncSession(const UINT8 *ComBuffer, UINTN BufferSize,
+                                                      SessionState *Session) {
   if (Session == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

@@ -201,13 +201,16 @@ bool SecureBootRun() {
 bool SetUpSmm(bool SecureBoot) {
   VOID *Existing = nullptr;
   bool Present = !EFI_ERROR(gBS->LocateProtocol(&gEfiSmmCommunicationProtocolGuid, nullptr, &Existing));
+  INT32 Enforcing = ReadSecureBootVariable();
+  Print("  SecureBoot variable: ");
+  PrintLine(Enforcing == 1 ? "1" : Enforcing == 0 ? "0" : "not readable");
   if (!SecureBoot) {
     Check(!Present, "the firmware has no SMM communication protocol of its own");
     gBench.SmmAnswer = EFI_SUCCESS;
     return CheckStatus(InstallSmmStandIn(&gBench.Smm), EFI_SUCCESS, "SMM communication stand-in installed");
   }
   PrintLine("drivesec-firmware-test: firmware with Secure Boot and SMM");
-  CheckValue(nullptr, (UINT64)(INT64)ReadSecureBootVariable(), 1, "Secure Boot is enforcing: SecureBoot reads 1");
+  CheckValue(nullptr, (UINT64)(INT64)Enforcing, 1, "Secure Boot is enforcing: SecureBoot reads 1");
   Check(Present, "the firmware has an SMM communication protocol of its own");
   gBench.SmmAnswer = EFI_NOT_FOUND;
   return CheckStatus(InstallSmmTap(&gBench.Smm), EFI_SUCCESS, "a tap logs what passes through the firmware's protocol");

@@ -57,6 +57,16 @@ def sections(image):
     return found
 
 
+def certificate_table(image):
+    """(where, how long) of the Authenticode signature at the end of the file, or None."""
+    out = subprocess.run([READOBJ, "--file-headers", image], check=True, capture_output=True, text=True).stdout
+    where = re.search(r"CertificateTableRVA: (0x[0-9A-Fa-f]+)", out)
+    size = re.search(r"CertificateTableSize: (0x[0-9A-Fa-f]+)", out)
+    if not where or not size or int(size.group(1), 16) == 0:
+        return None
+    return int(where.group(1), 16), int(size.group(1), 16)
+
+
 def map_symbols(map_file):
     """(section, offset, name, object) of every symbol the linker kept."""
     rows = []
@@ -297,7 +307,13 @@ def main():
     data_section = next((i + 1 for i, (n, v, r) in enumerate(secs) if n == ".data"), None)
 
     print(f"### {title}\n")
-    print(f"drivesec.efi: {os.path.getsize(image)} bytes on disk.\n")
+    on_disk = os.path.getsize(image)
+    signature = certificate_table(image)
+    if signature is None:
+        print(f"drivesec.efi: {on_disk} bytes on disk.\n")
+    else:
+        print(f"drivesec.efi: {on_disk} bytes on disk, {signature[0]} before signing "
+              f"(the signature adds {signature[1]}).\n")
     print("| section | bytes in memory | bytes in the file |\n|---|---:|---:|")
     for name, virtual, raw in secs:
         print(f"| {name} | {virtual} | {raw} |")

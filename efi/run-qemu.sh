@@ -2,11 +2,27 @@
 # Boots the in-firmware test under QEMU with OVMF: the test application and
 # drivesec.efi on a FAT drive, the console on the serial port. Passes only
 # when the summary line was seen and no check failed.
-# usage: run-qemu.sh DRIVER.efi BOOTX64.efi WORKDIR
+# With --secure-boot the firmware is OVMF's Secure Boot build with SMM, its
+# variable store enrolling the Debian test key in PK, KEK and db (both images
+# must be signed with that key); a tampered and an unsigned copy of the
+# driver go on the drive for the test to see refused.
+# usage: run-qemu.sh [--secure-boot] DRIVER.efi BOOTX64.efi WORKDIR
 set -euo pipefail
+secure_boot=0
+if [ "${1:-}" = --secure-boot ]; then
+  secure_boot=1
+  shift
+fi
 driver=$1 app=$2 work=$3
 code=/usr/share/OVMF/OVMF_CODE_4M.fd
 vars_template=/usr/share/OVMF/OVMF_VARS_4M.fd
+machine=(-machine q35)
+if [ "$secure_boot" = 1 ]; then
+  code=/usr/share/OVMF/OVMF_CODE_4M.snakeoil.fd
+  vars_template=/usr/share/OVMF/OVMF_VARS_4M.snakeoil.fd
+  machine=(-machine q35,smm=on -global driver=cfi.pflash01,property=secure,value=on
+           -fw_cfg name=opt/drivesec/firmware,string=secure-boot)
+fi
 mkdir -p "$work"
 img=$work/fat.img
 log=$work/serial.log
@@ -16,6 +32,10 @@ mformat -i "$img" ::
 mmd -i "$img" ::/EFI ::/EFI/BOOT ::/EFI/drivesec
 mcopy -i "$img" "$app" ::/EFI/BOOT/BOOTX64.EFI
 mcopy -i "$img" "$driver" ::/EFI/drivesec/drivesec.efi
+if [ "$secure_boot" = 1 ]; then
+  "$(dirname "$0")/make-refused-copies.sh" "$driver" "$work"
+  mcopy -i "$img" "$work/drivesec-tampered.efi" "$work/drivesec-unsigned.efi" ::/EFI/drivesec/
+fi
 cp "$vars_template" "$work/vars.fd"
 
 # A PCIe root port with a device behind it gives the test a real controller
@@ -24,7 +44,7 @@ cp "$vars_template" "$work/vars.fd"
 # machine is stopped instead of waiting for the time-out.
 rm -f "$work/qemu.pid"
 timeout "${DRIVESEC_QEMU_TIMEOUT:-840}" qemu-system-x86_64 \
-  -machine q35 -m 256 -nographic -no-reboot -net none -pidfile "$work/qemu.pid" \
+  "${machine[@]}" -m 256 -nographic -no-reboot -net none -pidfile "$work/qemu.pid" \
   -drive if=pflash,format=raw,unit=0,readonly=on,file="$code" \
   -drive if=pflash,format=raw,unit=1,file="$work/vars.fd" \
   -drive if=none,id=boot,format=raw,file="$img" -device virtio-blk-pci,drive=boot \

@@ -1,10 +1,13 @@
-// EFI_RUNTIME_SERVICES, as far as the in-firmware test uses it (ResetSystem).
+// EFI_RUNTIME_SERVICES, as far as the in-firmware test uses it (GetVariable,
+// ResetSystem).
 #pragma once
 
 #include "platform/Uefi.h"
 
 enum EFI_RESET_TYPE : UINT32 { EfiResetCold, EfiResetWarm, EfiResetShutdown, EfiResetPlatformSpecific };
 
+typedef EFI_STATUS(EFIAPI *EFI_GET_VARIABLE)(const CHAR16 *VariableName, const EFI_GUID *VendorGuid,
+                                             UINT32 *Attributes, UINTN *DataSize, VOID *Data);
 typedef VOID(EFIAPI *EFI_RESET_SYSTEM)(EFI_RESET_TYPE ResetType, EFI_STATUS ResetStatus, UINTN DataSize,
                                        VOID *ResetData);
 
@@ -16,7 +19,7 @@ struct EFI_RUNTIME_SERVICES {
   VOID *SetWakeupTime;
   VOID *SetVirtualAddressMap;
   VOID *ConvertPointer;
-  VOID *GetVariable;
+  EFI_GET_VARIABLE GetVariable;
   VOID *GetNextVariableName;
   VOID *SetVariable;
   VOID *GetNextHighMonotonicCount;
@@ -25,4 +28,5 @@ struct EFI_RUNTIME_SERVICES {
   VOID *QueryCapsuleCapabilities;
   VOID *QueryVariableInfo;
 };
+static_assert(offsetof(EFI_RUNTIME_SERVICES, GetVariable) == 72, "runtime services layout");
 static_assert(offsetof(EFI_RUNTIME_SERVICES, ResetSystem) == 104, "runtime services layout");

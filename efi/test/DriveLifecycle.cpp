@@ -161,7 +161,7 @@ void AttachAndCheck(TestDrive *D, EFI_STATUS Expected) {
         FindDriveProtocols(D) && D->Security == Slot && D->Psid->Security == D->Security &&
             D->Security->Owner == RecordOf(D) && SameValue(D->Security->Kind, D->Kind, "Kind"),
         "both protocols on the drive handle, the record's slot names the instance");
-  if (Expected == EFI_SUCCESS) {
+  if (Expected == EFI_SUCCESS || Expected == gBench.SmmAnswer) {  // the attach ran to its hand-off
     CheckValue(D->Name, SmmCount(), Before + 1, "attach sends one message to SMM");
     CheckDriveRecordMessage(D, Before, 0, nullptr, FALSE, "SMM drive description carries no credential");
   }
@@ -241,7 +241,7 @@ void RunLifecycle(TestDrive *D) {
             EFI_ERROR(gBS->HandleProtocol(D->Disk->Handle, &kPsidRevertGuid, &Interface)),
         "detach removes both protocols from the handle");
   UINT32 Resets = D->Disk->Model->TperResets;
-  AttachAndCheck(D, EFI_SUCCESS);
+  AttachAndCheck(D, gBench.SmmAnswer);  // the ReadyToBoot event exists: the hand-off's status
   if (D->Security == nullptr) {
     return;  // the failed attach has been reported
   }

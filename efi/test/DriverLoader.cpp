@@ -21,7 +21,8 @@ static UINTN PathSize(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   }
 }
 
-EFI_STATUS LoadDriverFromOwnDevice(EFI_HANDLE ImageHandle, const CHAR16 *FilePath, EFI_HANDLE *DriverImage) {
+EFI_STATUS LoadImageFromOwnDevice(EFI_HANDLE ImageHandle, const CHAR16 *FilePath, EFI_HANDLE *DriverImage) {
+  *DriverImage = nullptr;
   EFI_LOADED_IMAGE_PROTOCOL *Loaded;
   EFI_STATUS Status = gBS->HandleProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid, (VOID **)&Loaded);
   if (EFI_ERROR(Status)) {
@@ -58,6 +59,11 @@ EFI_STATUS LoadDriverFromOwnDevice(EFI_HANDLE ImageHandle, const CHAR16 *FilePat
   End[3] = 0;
   Status = gBS->LoadImage(FALSE, ImageHandle, (EFI_DEVICE_PATH_PROTOCOL *)Path, nullptr, 0, DriverImage);
   (void)gBS->FreePool(Path);
+  return Status;
+}
+
+EFI_STATUS LoadDriverFromOwnDevice(EFI_HANDLE ImageHandle, const CHAR16 *FilePath, EFI_HANDLE *DriverImage) {
+  EFI_STATUS Status = LoadImageFromOwnDevice(ImageHandle, FilePath, DriverImage);
   if (EFI_ERROR(Status)) {
     return Status;
   }

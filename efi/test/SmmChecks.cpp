@@ -14,6 +14,7 @@ constexpr UINTN kHeader = 24;
 constexpr UINTN kDriveRecordBody = 216;
 constexpr UINTN kAdminSlot = 176;  // offsets in the communication buffer
 constexpr UINTN kUserSlot = 208;
+constexpr UINTN kSmmCommBufferBytes = 9456;
 
 bool HeaderIs(const SmmSeenMessage *M, const EFI_GUID *Guid, UINT64 MessageLength, UINTN CommSize) {
   bool Ok = GuidEqual(&M->Guid, Guid) != 0;
@@ -160,14 +161,46 @@ void CheckReadyToBootMessages(UINTN Index, TestDrive *D) {
   Check(Unregister != nullptr && HeaderIs(Unregister, &kSmmDriveRecordGuid, 8, 32) &&
             SameBytes(Unregister->Body, kUnregister, 8, "unregister body"),
         "ReadyToBoot: \"SMIUNREG\" on the drive-record GUID follows the notice");
-  const SmmSeenMessage *FollowUp = SmmMessageAt(gBench.Smm, Index + 3);
-  Check(FollowUp != nullptr && HeaderIs(FollowUp, &kSmmUnregisterGuid, 8, 32) &&
-            SameBytes(FollowUp->Body, kUnregister, 8, "follow-up body"),
-        "ReadyToBoot: the unregister follow-up closes the sequence");
-  CheckValue(nullptr, gBench.Smm->Count, Index + 4, "ReadyToBoot: exactly four messages reach SMM");
+  if (gBench.SmmAnswer == EFI_SUCCESS) {
+    const SmmSeenMessage *FollowUp = SmmMessageAt(gBench.Smm, Index + 3);
+    Check(FollowUp != nullptr && HeaderIs(FollowUp, &kSmmUnregisterGuid, 8, 32) &&
+              SameBytes(FollowUp->Body, kUnregister, 8, "follow-up body"),
+          "ReadyToBoot: the unregister follow-up closes the sequence");
+    CheckValue(nullptr, gBench.Smm->Count, Index + 4, "ReadyToBoot: exactly four messages reach SMM");
+  } else {
+    CheckValue(nullptr, gBench.Smm->Count, Index + 3,
+               "ReadyToBoot: the refused unregister gets no follow-up: three messages reach SMM");
+  }
   bool OneBuffer = true;
   for (UINTN I = 0; I < gBench.Smm->Count; I++) {
     OneBuffer = OneBuffer && gBench.Smm->Messages[I].Buffer == gBench.Smm->Messages[0].Buffer;
   }
   Check(OneBuffer, "every message of the run came in the one communication buffer");
+  // Memory still in use is never handed out again: a pool of the same type
+  // and size that overlaps the buffer shows that it was freed.
+  UINT8 *Reuse = nullptr;
+  UINT8 *Buffer = gBench.Smm->Count != 0 ? (UINT8 *)gBench.Smm->Messages[0].Buffer : nullptr;
+  EFI_STATUS Status = gBS->AllocatePool(EfiRuntimeServicesData, kSmmCommBufferBytes, (VOID **)&Reuse);
+  bool Overlaps = !EFI_ERROR(Status) && Buffer != nullptr && Reuse < Buffer + kSmmCommBufferBytes &&
+                  Buffer < Reuse + kSmmCommBufferBytes;
+  Print("  a new runtime-services pool of the buffer's size at ");
+  PrintHex((UINT64)(UINTN)Reuse);
+  Print(", the buffer was at ");
+  PrintHex((UINT64)(UINTN)Buffer);
+  Print("\n");
+  if (!EFI_ERROR(Status)) {
+    (void)gBS->FreePool(Reuse);  // ours
+  }
+  Check(Overlaps, "ReadyToBoot released the communication buffer: its memory is handed out again");
+}
+
+void CheckSmmAnswers() {
+  bool Ok = gBench.Smm->Count != 0;
+  for (UINTN I = 0; I < gBench.Smm->Count; I++) {
+    Ok = SameValue(gBench.Smm->Messages[I].Answer, gBench.SmmAnswer, "answer") && Ok;
+  }
+  Print("  ");
+  PrintDec(gBench.Smm->Count);
+  PrintLine(" messages passed the tap");
+  Check(Ok, "the firmware's protocol answered every message of drivesec with EFI_NOT_FOUND");
 }

@@ -16,7 +16,12 @@ void CheckCommBufferCleared(TestDrive *Drive, UINTN Index, const char *Name);
 // The EndOfDxe message at Index.
 void CheckReservedBufferMessage(UINTN Index);
 
-// The four ReadyToBoot messages from Index on: the PCI register table of
-// the controller of Drive (kind 2) behind its bridge, the notice, the
-// unregister command and its follow-up.
+// The ReadyToBoot messages from Index on: the PCI register table of the
+// controller of Drive (kind 2) behind its bridge, the notice, the unregister
+// command and, only when SMM accepted that, its follow-up. Then the
+// communication buffer is gone from the firmware's memory map.
 void CheckReadyToBootMessages(UINTN Index, TestDrive *Drive);
+
+// Every message the tap logged got the answer the run expects of the
+// firmware's protocol.
+void CheckSmmAnswers();

@@ -76,14 +76,22 @@ void Describe(const SmmSeenMessage *M) {
 }
 
 EFI_STATUS EFIAPI Communicate(const EFI_SMM_COMMUNICATION_PROTOCOL *This, VOID *CommBuffer, UINTN *CommSize) {
-  SmmStandIn *StandIn = (SmmStandIn *)This;
-  if (CommBuffer == nullptr || CommSize == nullptr || *CommSize < kHeaderSize) {
-    StandIn->Dropped++;
-    return EFI_INVALID_PARAMETER;
+  SmmSeenMessage *Seen = LogSmmMessage((SmmStandIn *)This, CommBuffer, CommSize);
+  if (Seen == nullptr) {
+    return CommSize == nullptr || *CommSize < kHeaderSize ? EFI_INVALID_PARAMETER : EFI_OUT_OF_RESOURCES;
   }
-  if (StandIn->Count >= kSmmStandInCapacity) {
+  Seen->Answer = EFI_SUCCESS;
+  Seen->AnsweredCommSize = *CommSize;
+  return EFI_SUCCESS;  // the stand-in changes nothing and prints no answer
+}
+
+}  // namespace
+
+SmmSeenMessage *LogSmmMessage(SmmStandIn *StandIn, VOID *CommBuffer, const UINTN *CommSize) {
+  if (CommBuffer == nullptr || CommSize == nullptr || *CommSize < kHeaderSize ||
+      StandIn->Count >= kSmmStandInCapacity) {
     StandIn->Dropped++;
-    return EFI_OUT_OF_RESOURCES;
+    return nullptr;
   }
   const UINT8 *Bytes = (const UINT8 *)CommBuffer;
   SmmSeenMessage *Seen = &StandIn->Messages[StandIn->Count];
@@ -94,20 +102,38 @@ EFI_STATUS EFIAPI Communicate(const EFI_SMM_COMMUNICATION_PROTOCOL *This, VOID *
   UINTN Available = *CommSize - kHeaderSize;
   Seen->BodySize = Seen->MessageLength < Available ? (UINTN)Seen->MessageLength : Available;
   Seen->Body = nullptr;
+  if (Seen->BodySize != 0 && EFI_ERROR(AllocateBootPool(Seen->BodySize, (VOID **)&Seen->Body))) {
+    StandIn->Dropped++;
+    return nullptr;
+  }
   if (Seen->BodySize != 0) {
-    EFI_STATUS Status = AllocateBootPool(Seen->BodySize, (VOID **)&Seen->Body);
-    if (EFI_ERROR(Status)) {
-      StandIn->Dropped++;
-      return Status;
-    }
     CopyBytes(Seen->Body, Bytes + kHeaderSize, Seen->BodySize);
   }
   StandIn->Count++;
   Describe(Seen);
-  return EFI_SUCCESS;
+  return Seen;
 }
 
-}  // namespace
+void RecordSmmAnswer(SmmSeenMessage *M, EFI_STATUS Answer, UINTN CommSize) {
+  M->Answer = Answer;
+  M->AnsweredCommSize = CommSize;
+  const UINT8 *Bytes = (const UINT8 *)M->Buffer;
+  UINT8 Header[kHeaderSize];
+  CopyBytes(Header, &M->Guid, sizeof(EFI_GUID));
+  WriteLe64(Header + 16, M->MessageLength);
+  M->ChangedBytes = 0;
+  for (UINTN I = 0; I < kHeaderSize + M->BodySize; I++) {
+    UINT8 Sent = I < kHeaderSize ? Header[I] : M->Body[I - kHeaderSize];
+    M->ChangedBytes += Bytes[I] != Sent ? 1 : 0;
+  }
+  Print("  smm| -> status ");
+  PrintHex(Answer);
+  Print(", CommSize ");
+  PrintDec(CommSize);
+  Print(", bytes of the message changed: ");
+  PrintDec(M->ChangedBytes);
+  Print("\n");
+}
 
 EFI_STATUS InstallSmmStandIn(SmmStandIn **StandIn) {
   *StandIn = nullptr;

@@ -6,7 +6,10 @@
 #include "efi/test/Console.h"
 #include "efi/test/DriveLifecycle.h"
 #include "efi/test/DriverLoader.h"
+#include "efi/test/QemuFwCfg.h"
+#include "efi/test/SecureBoot.h"
 #include "efi/test/SmmChecks.h"
+#include "efi/test/SmmTap.h"
 #include "efi/test/TestDrives.h"
 #include "efi/test/TestGuids.h"
 #include "platform/Firmware.h"
@@ -178,6 +181,41 @@ void CheckExcludedDrive() {
         "the excluded drive ends without protocols and SMM hears nothing of it");
 }
 
+// The run script names the firmware build: none for OVMF without Secure Boot
+// and SMM, "secure-boot" for the build with both.
+bool SecureBootRun() {
+  char Name[32];
+  if (!ReadFwCfgFile("opt/drivesec/firmware", Name, sizeof(Name))) {
+    return false;
+  }
+  const char kSecureBoot[] = "secure-boot";
+  bool Same = true;
+  for (UINTN I = 0; I < sizeof(kSecureBoot); I++) Same = Same && Name[I] == kSecureBoot[I];
+  Check(Same, "the run names a firmware build this test knows");
+  return Same;
+}
+
+// Without SMM the stand-in answers every message; with SMM the firmware's
+// own protocol does, through the tap, and no handler there knows drivesec's
+// messages.
+bool SetUpSmm(bool SecureBoot) {
+  VOID *Existing = nullptr;
+  bool Present = !EFI_ERROR(gBS->LocateProtocol(&gEfiSmmCommunicationProtocolGuid, nullptr, &Existing));
+  INT32 Enforcing = ReadSecureBootVariable();
+  Print("  SecureBoot variable: ");
+  PrintLine(Enforcing == 1 ? "1" : Enforcing == 0 ? "0" : "not readable");
+  if (!SecureBoot) {
+    Check(!Present, "the firmware has no SMM communication protocol of its own");
+    gBench.SmmAnswer = EFI_SUCCESS;
+    return CheckStatus(InstallSmmStandIn(&gBench.Smm), EFI_SUCCESS, "SMM communication stand-in installed");
+  }
+  PrintLine("drivesec-firmware-test: firmware with Secure Boot and SMM");
+  CheckValue(nullptr, (UINT64)(INT64)Enforcing, 1, "Secure Boot is enforcing: SecureBoot reads 1");
+  Check(Present, "the firmware has an SMM communication protocol of its own");
+  gBench.SmmAnswer = EFI_NOT_FOUND;
+  return CheckStatus(InstallSmmTap(&gBench.Smm), EFI_SUCCESS, "a tap logs what passes through the firmware's protocol");
+}
+
 }  // namespace
 
 extern "C" EFI_STATUS EFIAPI EfiMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
@@ -194,12 +232,12 @@ extern "C" EFI_STATUS EFIAPI EfiMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
   bool Ready = Check(Port == kPmTimerPort, "PM timer port of the build matches the FADT");
   gBench.PmTimerPort = (UINT16)Port;
 
-  VOID *Existing = nullptr;
-  Check(EFI_ERROR(gBS->LocateProtocol(&gEfiSmmCommunicationProtocolGuid, nullptr, &Existing)),
-        "the firmware has no SMM communication protocol of its own");
-  CheckStatus(InstallSmmStandIn(&gBench.Smm), EFI_SUCCESS, "SMM communication stand-in installed");
-  Ready = gBench.Smm != nullptr && SetUpDrives() && Ready;
+  bool SecureBoot = SecureBootRun();
+  Ready = SetUpSmm(SecureBoot) && SetUpDrives() && Ready;
 
+  if (SecureBoot && Ready) {
+    CheckRefusedDriverImages(ImageHandle);
+  }
   EFI_HANDLE Driver = nullptr;
   EFI_STATUS Status = LoadDriverFromOwnDevice(ImageHandle, u"\\EFI\\drivesec\\drivesec.efi", &Driver);
   CheckStatus(Status, EFI_SUCCESS, "drivesec.efi loads and starts");
@@ -214,11 +252,18 @@ extern "C" EFI_STATUS EFIAPI EfiMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
     CheckStatus(SignalGroup(&gEfiEndOfDxeEventGroupGuid), EFI_SUCCESS, "EndOfDxe signalled");
     CheckReservedBufferMessage(0);
     CheckStatus(SignalGroup(&gEfiEndOfDxeEventGroupGuid), EFI_SUCCESS, "EndOfDxe signalled again");
-    CheckValue(nullptr, gBench.Smm->Count, 1, "the driver closed its EndOfDxe event after the send");
+    if (gBench.SmmAnswer == EFI_SUCCESS) {
+      CheckValue(nullptr, gBench.Smm->Count, 1, "the driver closed its EndOfDxe event after the send");
+    } else {
+      CheckValue(nullptr, gBench.Smm->Count, 2, "the EndOfDxe event stays open after a refused send");
+      CheckReservedBufferMessage(1);
+    }
 
     CheckRefusedAttaches();
-    for (TestDrive &D : gDrives) {
-      AttachAndCheck(&D, EFI_SUCCESS);
+    // The first attach returns the status of creating the ReadyToBoot event,
+    // the later ones that of their hand-off to SMM.
+    for (UINTN I = 0; I < kDriveCount; I++) {
+      AttachAndCheck(&gDrives[I], I == 0 ? EFI_SUCCESS : gBench.SmmAnswer);
     }
     BeginStep(&gDrives[0], "attach the same drive again");
     UINTN Before = gBench.Smm->Count;
@@ -243,6 +288,9 @@ extern "C" EFI_STATUS EFIAPI EfiMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
     }
     CheckNoViolations(&gExcluded);
     CheckValue(nullptr, gBench.Smm->Dropped, 0, "every SMM message had a header the stand-in could read");
+    if (SecureBoot) {
+      CheckSmmAnswers();
+    }
   }
 
   PrintSummary();

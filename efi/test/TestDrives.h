@@ -30,7 +30,8 @@ BOOLEAN FindDriveProtocols(TestDrive *Drive);
 
 // What the whole run shares.
 struct TestBench {
-  SmmStandIn *Smm;
+  SmmStandIn *Smm;  // the stand-in, or the tap on the firmware's protocol
+  EFI_STATUS SmmAnswer;  // what Communicate answers every message of drivesec
   DriveRegistrationProtocol *Registration;
   UINT16 PmTimerPort;  // from the FADT
 };

@@ -1,13 +1,20 @@
 #!/usr/bin/env python3
-"""Image size and deepest stack of a drivesec.efi build made with -fstack-usage.
+"""Image size and deepest stack of a drivesec.efi build.
 
 Reads the section sizes of the image, the code each folder contributes (from
-the linker map), each function's frame (the .su files clang writes beside the
-objects) and the calls between functions (the objects' disassembly with
-relocations). The deepest chain from every function the firmware calls
-(the image entry, and the functions whose address the driver hands out) is
-the frames plus one return address per call. Calls through a
+the linker map), each function's frame and the calls between functions (the
+disassembly with relocations). The deepest chain from every function the
+firmware calls (the image entry, and the functions whose address the driver
+hands out) is the frames plus one return address per call. Calls through a
 pointer go to the platform; the platform's own use comes on top.
+
+Without LTO the frames are the .su files clang writes beside the objects
+(a build made with -fstack-usage). With LTO the code is compiled at link
+time into drivesec.efi.lto.obj: frames and calls are read from that object,
+each frame from its function's prologue (the callee-saved pushes and the
+stack adjustment). The prologue reader is checked first against
+-fstack-usage on the same functions, compiled from the bitcode the link
+kept; any difference stops the run.
 
 usage: efi_costs.py BUILD_DIR [TITLE]
 """
@@ -20,7 +27,10 @@ import sys
 
 OBJDUMP = os.environ.get("LLVM_OBJDUMP", "llvm-objdump-14")
 READOBJ = os.environ.get("LLVM_READOBJ", "llvm-readobj-14")
+CLANG = os.environ.get("CLANG", "clang++")
 RETURN_ADDRESS = 8
+LTO_OBJECT = "efi/drivesec.efi.lto.obj"
+LTO_BITCODE = "efi/drivesec.efi.0.5.precodegen.bc"
 
 # Objects of the driver image (not the in-firmware test application).
 IMAGE_DIRS = ["CMakeFiles/drivesec_core_efi.dir", "efi/CMakeFiles/drivesec_efi_runtime.dir",
@@ -47,6 +57,16 @@ def sections(image):
     return found
 
 
+def certificate_table(image):
+    """(where, how long) of the Authenticode signature at the end of the file, or None."""
+    out = subprocess.run([READOBJ, "--file-headers", image], check=True, capture_output=True, text=True).stdout
+    where = re.search(r"CertificateTableRVA: (0x[0-9A-Fa-f]+)", out)
+    size = re.search(r"CertificateTableSize: (0x[0-9A-Fa-f]+)", out)
+    if not where or not size or int(size.group(1), 16) == 0:
+        return None
+    return int(where.group(1), 16), int(size.group(1), 16)
+
+
 def map_symbols(map_file):
     """(section, offset, name, object) of every symbol the linker kept."""
     rows = []
@@ -67,7 +87,66 @@ def code_per_object(rows, text_size):
     return per
 
 
+def image_objects(build):
+    """The objects whose code the image holds: the LTO object, or the compiled objects."""
+    lto = os.path.join(build, LTO_OBJECT)
+    if os.path.exists(lto):
+        return [lto]
+    found = []
+    for d in IMAGE_DIRS:
+        found += glob.glob(os.path.join(build, d, "**", "*.obj"), recursive=True)
+    return found
+
+
+def prologue_frames(obj):
+    """function -> bytes of stack its prologue takes: callee-saved pushes, then the adjustment."""
+    out = subprocess.run([OBJDUMP, "-d", "--no-show-raw-insn", obj], check=True, capture_output=True, text=True).stdout
+    label = re.compile(r"^[0-9a-f]+ <(.+)>:$")
+    insn = re.compile(r"^\s+[0-9a-f]+:\s+(\S+)\s*(.*)$")
+    adjust = re.compile(r"\$(\S+), %rsp\b")
+    size, current, open_ = {}, None, False
+    for line in out.splitlines():
+        m = label.match(line)
+        if m:
+            current, open_ = m.group(1), True
+            size[current] = 0
+            continue
+        m = insn.match(line)
+        if not m or current is None or not open_:
+            continue
+        op, args = m.group(1), m.group(2)
+        if op == "pushq":
+            size[current] += 8
+        elif op == "subq" and adjust.match(args):
+            size[current] += int(adjust.match(args).group(1), 0)
+            open_ = False
+        elif op in ("popq", "retq", "addq") or op.startswith("call") or op.startswith("jmp"):
+            open_ = False
+    return size
+
+
+def check_prologue_reader(build):
+    """Compiles the kept bitcode once more with -fstack-usage; its frames must match the prologues."""
+    bitcode = os.path.join(build, LTO_BITCODE)
+    obj = os.path.join(build, "efi", "prologue-check.obj")
+    subprocess.run([CLANG, "--target=x86_64-unknown-windows", "-Oz", "-mno-red-zone", "-fno-stack-protector",
+                    "-mno-stack-arg-probe", "-Xclang", "-disable-llvm-passes", "-fstack-usage", "-c", bitcode,
+                    "-o", obj], check=True)
+    reported = {}
+    with open(obj[:-len(".obj")] + ".su") as f:
+        for line in f:
+            parts = line.rstrip("\n").split("\t")
+            reported[parts[0].rsplit(":", 1)[1]] = int(parts[1])
+    read = prologue_frames(obj)
+    wrong = sorted(f for f in reported if read.get(f) != reported[f])
+    if wrong or not reported:
+        sys.exit("prologue frames differ from -fstack-usage for: " + ", ".join(short(f) for f in wrong))
+    return len(reported)
+
+
 def frames(build):
+    if os.path.exists(os.path.join(build, LTO_OBJECT)):
+        return prologue_frames(os.path.join(build, LTO_OBJECT)), set()
     size = {}
     dynamic = set()
     for d in IMAGE_DIRS:
@@ -90,73 +169,94 @@ def calls(build):
     Also the functions whose address the driver hands out. An address loaded
     into an argument register just before a direct call is a callback of the
     called function (it calls it through the pointer): an edge from there.
-    Any other address taken (stored, or passed to the platform) is an entry.
+    Such an address follows the jumps inside its function (link-time
+    inlining puts them between the load and the call). Any other address
+    taken (stored, or passed to the platform) is an entry.
     """
     edges = collections.defaultdict(set)
     entries = set()
     clones = {}
     label = re.compile(r"^[0-9a-f]+ <(.+)>:$")
     reloc = re.compile(r"^\s+[0-9a-f]+:\s+IMAGE_REL_AMD64_\S+\s+(\S+)")
-    insn = re.compile(r"^\s+[0-9a-f]+:\s+(?:[0-9a-f]{2} )+\s*(\S+)\s*(.*)$")
+    insn = re.compile(r"^\s+([0-9a-f]+):\s+(?:[0-9a-f]{2} )+\s*(\S+)\s*(.*)$")
     direct = re.compile(r"<([^>+]+)(\+0x[0-9a-f]+)?>")
     argument = re.compile(r",\s*%(rcx|rdx|r8|r9)\b")
-    for d in IMAGE_DIRS:
-        for obj in glob.glob(os.path.join(build, d, "**", "*.obj"), recursive=True):
-            out = subprocess.run([OBJDUMP, "-d", "-r", obj], check=True, capture_output=True, text=True).stdout
-            current = None
-            pending = None  # (kind, symbolised target, offset) of a branch awaiting its relocation line
-            last = ("", "")  # the instruction a relocation line belongs to
-            armed = []  # function addresses in argument registers, not yet passed
+    for obj in image_objects(build):
+        out = subprocess.run([OBJDUMP, "-d", "-r", obj], check=True, capture_output=True, text=True).stdout
+        current = None
+        pending = None  # (kind, symbolised target, offset, op) of a branch awaiting its relocation line
+        last = ("", "")  # the instruction a relocation line belongs to
+        armed = []  # function addresses in argument registers, not yet passed
+        flows = collections.defaultdict(list)  # offset in the function -> addresses armed on a jump there
 
-            def branch(kind, target):
-                if armed:
-                    # This caller's own copy of the callee, which calls the callbacks.
-                    clone = target + "[" + ",".join(armed) + "]"
-                    clones[clone] = (target, list(armed))
-                    target = clone
-                    armed.clear()
-                edges[current].add((kind, target))
+        def branch(kind, target):
+            if armed:
+                # This caller's own copy of the callee, which calls the callbacks.
+                clone = target + "[" + ",".join(armed) + "]"
+                clones[clone] = (target, list(armed))
+                target = clone
+                armed.clear()
+            edges[current].add((kind, target))
 
-            for line in out.splitlines():
-                m = label.match(line)
-                if m:
-                    entries.update(armed)
-                    armed = []
-                    current = m.group(1)
+        for line in out.splitlines():
+            m = label.match(line)
+            if m:
+                entries.update(armed)
+                for left in flows.values():
+                    entries.update(left)
+                armed = []
+                flows.clear()
+                current = m.group(1)
+                pending = None
+                continue
+            m = reloc.match(line)
+            if m:
+                if pending is not None and pending[3] != "jmp" and not pending[3].startswith("call"):
+                    edges[current].add(("tail", m.group(1)))  # a conditional tail call
                     pending = None
-                    continue
-                m = reloc.match(line)
-                if m:
-                    if pending is not None:
-                        branch(pending[0], m.group(1))
-                        pending = None
-                    elif last[0].startswith("lea") and argument.search(last[1]):
-                        armed.append(m.group(1))
-                    else:
-                        entries.add(m.group(1))
-                    continue
-                if pending is not None:
-                    kind, target, offset = pending
-                    if target is not None and offset is None and target != current:
-                        branch(kind, target)
+                elif pending is not None:
+                    branch(pending[0], m.group(1))
                     pending = None
-                m = insn.match(line)
-                if not m or current is None:
-                    continue
-                op, args = m.group(1), m.group(2)
-                last = (op, args)
-                if op.startswith("call") or op.startswith("jmp"):
-                    kind = "call" if op.startswith("call") else "tail"
-                    if args.startswith("*"):
-                        edges[current].add(("platform", ""))
-                        entries.update(armed)  # handed to the platform
+                elif last[0].startswith("lea") and argument.search(last[1]):
+                    armed.append(m.group(1))
+                else:
+                    entries.add(m.group(1))
+                continue
+            if pending is not None:
+                kind, target, offset, op = pending
+                if target is not None and offset is None and target != current:
+                    branch(kind, target)
+                elif target == current and offset is not None and not op.startswith("call"):
+                    # A jump inside the function: what is armed goes along.
+                    flows[int(offset[1:], 16)].extend(armed)
+                    if op == "jmp":
                         armed = []
-                        continue
-                    t = direct.search(args)
-                    pending = (kind, t.group(1) if t else None, t.group(2) if t else None)
-            if pending is not None and pending[1] is not None and pending[2] is None and pending[1] != current:
-                branch(pending[0], pending[1])
-            entries.update(armed)
+                pending = None
+            m = insn.match(line)
+            if not m or current is None:
+                continue
+            at, op, args = int(m.group(1), 16), m.group(2), m.group(3)
+            if at in flows:
+                armed.extend(a for a in flows.pop(at) if a not in armed)
+            last = (op, args)
+            if op.startswith("j") and not op.startswith("jmp"):
+                t = direct.search(args)
+                pending = ("tail", t.group(1) if t else None, t.group(2) if t else None, op)
+                continue
+            if op.startswith("call") or op.startswith("jmp"):
+                kind = "call" if op.startswith("call") else "tail"
+                if args.startswith("*"):
+                    edges[current].add(("platform", ""))
+                    entries.update(armed)  # handed to the platform
+                    armed = []
+                    continue
+                t = direct.search(args)
+                pending = (kind, t.group(1) if t else None, t.group(2) if t else None, "call" if kind == "call" else "jmp")
+        if pending is not None and pending[1] is not None and pending[2] is None and pending[1] != current:
+            branch(pending[0], pending[1])
+        entries.update(armed)
+        for left in flows.values():
+            entries.update(left)
     return edges, entries, clones
 
 
@@ -207,7 +307,13 @@ def main():
     data_section = next((i + 1 for i, (n, v, r) in enumerate(secs) if n == ".data"), None)
 
     print(f"### {title}\n")
-    print(f"drivesec.efi: {os.path.getsize(image)} bytes on disk.\n")
+    on_disk = os.path.getsize(image)
+    signature = certificate_table(image)
+    if signature is None:
+        print(f"drivesec.efi: {on_disk} bytes on disk.\n")
+    else:
+        print(f"drivesec.efi: {on_disk} bytes on disk, {signature[0]} before signing "
+              f"(the signature adds {signature[1]}).\n")
     print("| section | bytes in memory | bytes in the file |\n|---|---:|---:|")
     for name, virtual, raw in secs:
         print(f"| {name} | {virtual} | {raw} |")
@@ -238,8 +344,14 @@ def main():
     # the driver hands out (protocol entries, event notifications).
     entries = sorted(f for f in kept if f in taken or short(f) == "EfiMain")
     memo, cycles = deepest(size, edges, kept)
+    if os.path.exists(os.path.join(build, LTO_OBJECT)):
+        checked = check_prologue_reader(build)
+        measured = ("frames read from the prologues of the link-time compiled code (they match -fstack-usage for "
+                    f"all {checked} functions compiled from the same bitcode)")
+    else:
+        measured = "frames from -fstack-usage"
     print("Deepest stack from each function firmware calls (the image entry, and every function whose address the "
-          "driver hands out): frames from -fstack-usage, one 8-byte return address per call; at a platform call "
+          f"driver hands out): {measured}, one 8-byte return address per call; at a platform call "
           "the platform's own use comes on top.\n")
     print("| entry | bytes | deepest chain |\n|---|---:|---|")
     for f in sorted(entries, key=lambda r: -memo[r][0]):

@@ -7,7 +7,7 @@ set(CMAKE_DEPFILE_FLAGS_CXX "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
 set(CMAKE_CXX_DEPFILE_FORMAT gcc)
 set(DRIVESEC_EFI_FLAGS
     --target=x86_64-unknown-windows
-    -Os -ffunction-sections -fdata-sections
+    -Oz -flto -ffunction-sections -fdata-sections
     -ffreestanding -fno-exceptions -fno-rtti -mno-red-zone -fshort-wchar -fno-stack-protector
     -fno-builtin -mno-stack-arg-probe
     -Wall -Wextra -Wno-unused-parameter -Werror=global-constructors -Werror=exit-time-destructors)

@@ -88,16 +88,14 @@ BOOLEAN IsOpeningToken(UINT8 Byte) { return Byte >= kFirstGroupToken && (Byte & 
   if (Payload[kSyncParametersOffset] != kTokenStartList) {
     return EFI_DEVICE_ERROR;
   }
+  // A number that cannot be decoded (an atom longer than the scratch, too)
+  // is a malformed answer like any other.
   UINT32 HostSessionNumber;
   UINT32 TperSessionNumber;
   UINTN Next;
-  EFI_STATUS Status = DecodeSessionNumber(Payload, Length, kSyncFirstNumberOffset, Scratch, &HostSessionNumber, &Next);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  Status = DecodeSessionNumber(Payload, Length, Next, Scratch, &TperSessionNumber, &Next);
-  if (EFI_ERROR(Status)) {
-    return Status;
+  if (EFI_ERROR(DecodeSessionNumber(Payload, Length, kSyncFirstNumberOffset, Scratch, &HostSessionNumber, &Next)) ||
+      EFI_ERROR(DecodeSessionNumber(Payload, Length, Next, Scratch, &TperSessionNumber, &Next))) {
+    return EFI_DEVICE_ERROR;
   }
   Session->HostSessionNumber = HostSessionNumber;
   Session->TperSessionNumber = TperSessionNumber;
@@ -376,7 +374,10 @@ EFI_STATUS ExtractGetValue(const DriveContext *Context, const UINT8 *ComBuffer, 
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ParseSyncSession(const UINT8 *ComBuffer, UINTN BufferSize, SessionState *Session) {
+// Kept out of line: folded into its one caller at link time, its decoding
+// scratch would stay on the stack under every StartSession build as well.
+__attribute__((noinline)) EFI_STATUS ParseSyncSession(const UINT8 *ComBuffer, UINTN BufferSize,
+                                                      SessionState *Session) {
   if (Session == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

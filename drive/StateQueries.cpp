@@ -29,11 +29,12 @@ EFI_STATUS GetOneColumn(DriveContext *Context, TcgUid Object, UINT8 Column, VOID
 }  // namespace
 
 EFI_STATUS OpenLockingSpSession(DriveContext *Context, const CHAR8 *Credential, BOOLEAN Admin) {
-  if (Credential == nullptr) {
+  UINTN Length;
+  if (!CredentialLength(Credential, &Length)) {
     return EFI_INVALID_PARAMETER;
   }
   return StartAuthenticatedSession(Context, kLockingSpUid, Admin ? kAdmin1Uid : kUser1Uid,
-                                   (const UINT8 *)Credential, AsciiLength(Credential));
+                                   (const UINT8 *)Credential, Length);
 }
 
 EFI_STATUS QueryUser1Enabled(DriveContext *Context, const CHAR8 *Admin1Credential, UINT8 *Enabled) {

@@ -152,6 +152,11 @@ EFI_STATUS ContextDispatch(StorageDeviceRecord *Record, UINT32 Kind, DriveContex
   if (Slot == nullptr || *Slot == nullptr) {
     return EFI_NOT_FOUND;
   }
+  // A controller whose device list has emptied has no drive left to speak
+  // to: the context's interface was embedded in the device that went.
+  if (Kind == kDeviceKindController && RecordFirstDevice(Record, Kind) == nullptr) {
+    return EFI_NOT_FOUND;
+  }
   *Context = *Slot;
   return EFI_SUCCESS;
 }

@@ -6,6 +6,7 @@
 #include "ops/Provisioning.h"
 #include "ops/Revert.h"
 #include "ops/UnlockReset.h"
+#include "platform/AsciiString.h"
 #include "platform/Firmware.h"
 
 namespace {
@@ -20,6 +21,13 @@ EFI_STATUS DispatchTo(DriveSecurityProtocol *This, Operation Run, Arguments... A
     return Status;
   }
   return Run(This, Context, Args...);
+}
+
+// A caller's credential ends within its first 33 bytes; nothing past them is
+// read, and one that does not end there is refused before the drive is asked.
+BOOLEAN CredentialEnds(const CHAR8 *Credential) {
+  UINTN Length;
+  return CredentialLength(Credential, &Length);
 }
 
 EFI_STATUS ReadStatusWord(DriveSecurityProtocol *This, DriveContext *Context, UINT16 *Status) {
@@ -37,7 +45,9 @@ EFI_STATUS ReadStatusWord(DriveSecurityProtocol *This, DriveContext *Context, UI
 
 EFI_STATUS StorePassword(DriveSecurityProtocol *This, DriveContext *Context, UINT16 Flags, CHAR8 *Data) {
   Flags &= kSetPasswordFlagMask;
-  if ((Flags & (DRIVE_PASSWORD_ADMIN | DRIVE_PASSWORD_USER)) == 0 || Data == nullptr) {
+  // Data is one password or a PasswordPair: either way its first string ends
+  // within 33 bytes.
+  if ((Flags & (DRIVE_PASSWORD_ADMIN | DRIVE_PASSWORD_USER)) == 0 || !CredentialEnds(Data)) {
     return EFI_INVALID_PARAMETER;
   }
   if ((Flags & DRIVE_PASSWORD_ADMIN) == 0) {
@@ -58,7 +68,7 @@ EFI_STATUS StorePassword(DriveSecurityProtocol *This, DriveContext *Context, UIN
 }
 
 EFI_STATUS UnlockAndHandOff(DriveSecurityProtocol *This, DriveContext *Context, UINT16 Flags, CHAR8 *Password) {
-  if (Password == nullptr) {
+  if (!CredentialEnds(Password)) {
     return EFI_INVALID_PARAMETER;
   }
   Flags &= kUnlockFlagMask;
@@ -70,7 +80,7 @@ EFI_STATUS UnlockAndHandOff(DriveSecurityProtocol *This, DriveContext *Context, 
 }
 
 EFI_STATUS RemoveSecurity(DriveSecurityProtocol *This, DriveContext *Context, UINT16 Flags, CHAR8 *Password) {
-  if (Password == nullptr) {
+  if (!CredentialEnds(Password)) {
     return EFI_INVALID_PARAMETER;
   }
   if ((Flags & DRIVE_PASSWORD_ADMIN) == 0) {
@@ -93,12 +103,9 @@ EFI_STATUS ReadCapabilityWord(DriveSecurityProtocol *This, DriveContext *Context
 }
 
 EFI_STATUS RevertWithPsid(DriveSecurityProtocol *This, DriveContext *Context, CHAR8 *Psid) {
-  if (Psid == nullptr) {
+  UINTN Length;
+  if (!CredentialLength(Psid, &Length)) {
     return EFI_INVALID_PARAMETER;
-  }
-  UINTN Length = 0;
-  while (Psid[Length] != '\0') {
-    Length++;
   }
   CHAR8 *Reversed = nullptr;
   EFI_STATUS Status = AllocateBootPool(Length + 1, (VOID **)&Reversed);

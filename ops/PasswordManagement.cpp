@@ -51,6 +51,14 @@ void CopySlot(const UINT8 *Slot, CHAR8 *Copy) {
 // both copies before they go back to the pool, whatever Operation returns.
 [[nodiscard]] EFI_STATUS WithPasswordSlots(DriveContext *Context, const UINT8 *Pair,
                                            EFI_STATUS (*Operation)(DriveContext *, const CHAR8 *, const CHAR8 *)) {
+  if (Context == nullptr) {
+    return EFI_DEVICE_ERROR;
+  }
+  // Slot 2 is the new password: an empty one would leave the authority
+  // opened by nothing at all.
+  if (Pair == nullptr || Pair[kPasswordSlotSize] == '\0') {
+    return EFI_INVALID_PARAMETER;
+  }
   CHAR8 *Slot1 = nullptr;
   CHAR8 *Slot2 = nullptr;
   EFI_STATUS Status = AllocateBootPool(kPasswordSlotSize, (VOID **)&Slot1);
@@ -138,6 +146,8 @@ EFI_STATUS DisableUser1(DriveContext *Context, const CHAR8 *Admin1Password) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  // The Set goes out in a clean buffer, not over the SyncSession answer.
+  ZeroMem(gComBuffer, gComBufferSize);
   UINT8 Disabled = 0;
   Status = SendSet(Context, gSessionState, kUser1Uid, kAuthorityEnabledColumn, nullptr, &Disabled, sizeof(Disabled),
                    kSetValueInteger);

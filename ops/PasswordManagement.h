@@ -2,13 +2,15 @@
 #pragma once
 
 #include "drive/DriveContext.h"
+#include "platform/AsciiString.h"
 #include "platform/Uefi.h"
 
 // PasswordPair: two 33-byte slots, current credential then new password,
 // each at most 32 characters and a NUL.
-constexpr UINTN kPasswordSlotSize = 33;
-constexpr UINTN kPasswordPairSize = 66;
-constexpr UINTN kMaxPasswordLength = 32;
+constexpr UINTN kMaxPasswordLength = kMaxCredentialLength;
+constexpr UINTN kPasswordSlotSize = kMaxPasswordLength + 1;
+constexpr UINTN kPasswordPairSize = 2 * kPasswordSlotSize;
+static_assert(kPasswordSlotSize == 33 && kPasswordPairSize == 66, "callers lay the PasswordPair out so");
 
 // Slot1 is caller-allocated (kPasswordSlotSize bytes); *Slot2 is allocated
 // here. EFI_INVALID_PARAMETER when a slot holds no NUL.

@@ -103,7 +103,8 @@ EFI_STATUS TakeOwnership(DriveContext *Context, const CHAR8 *NewPassword) {
   if (Context == nullptr || Context->Msid == nullptr) {
     return EFI_DEVICE_ERROR;
   }
-  if (NewPassword == nullptr) {
+  // An empty password would leave SID and Admin1 opened by nothing at all.
+  if (NewPassword == nullptr || NewPassword[0] == '\0') {
     return EFI_INVALID_PARAMETER;
   }
   // The MSID is held reversed, so it reaches the drive as the drive gave it.

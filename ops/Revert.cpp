@@ -56,6 +56,9 @@ EFI_STATUS RevertAdminSp(DriveContext *Context, const CHAR8 *Password) {
 }
 
 EFI_STATUS PsidRevertAdminSp(DriveContext *Context, const CHAR8 *ReversedPsid) {
+  if (Context == nullptr) {
+    return EFI_DEVICE_ERROR;
+  }
   INT32 EraseWaitSeconds = kNoEraseEstimate;
   if (Context->DataRemovalFeatureCode == kFeatureDataRemoval) {
     EraseWaitSeconds = EstimateEraseSeconds(Context);
@@ -68,7 +71,11 @@ EFI_STATUS PsidRevertAdminSp(DriveContext *Context, const CHAR8 *ReversedPsid) {
     return EFI_INVALID_PARAMETER;
   }
   ZeroMem(gComBuffer, gComBufferSize);
-  (void)SendRevertCall(Context, gSessionState, kAdminSpUid, kRevertUid, kNoRevertParameter);  // the answer decides
+  Status = SendRevertCall(Context, gSessionState, kAdminSpUid, kRevertUid, kNoRevertParameter);
+  if (EFI_ERROR(Status)) {
+    // Never reached the drive: no erase to wait for.
+    return EndSessionWith(Context, Status);
+  }
   // The Revert may erase the medium before it answers: wait by the drive's estimate.
   UINT32 PollScale = EraseWaitSeconds != kNoEraseEstimate ? (UINT32)EraseWaitSeconds : 0;
   if (EraseWaitSeconds != kNoEraseEstimate) {

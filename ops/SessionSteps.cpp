@@ -6,10 +6,11 @@
 #include "tcg/MethodCalls.h"
 
 EFI_STATUS OpenPasswordSession(DriveContext *Context, TcgUid Sp, TcgUid Authority, const CHAR8 *Password) {
-  if (Password == nullptr) {
+  UINTN Length;
+  if (!CredentialLength(Password, &Length)) {
     return EFI_INVALID_PARAMETER;
   }
-  return StartAuthenticatedSession(Context, Sp, Authority, (const UINT8 *)Password, AsciiLength(Password));
+  return StartAuthenticatedSession(Context, Sp, Authority, (const UINT8 *)Password, Length);
 }
 
 EFI_STATUS SetColumn(DriveContext *Context, TcgUid Object, UINT8 Column, const VOID *Value, UINT64 Length,
@@ -22,7 +23,11 @@ EFI_STATUS SetColumn(DriveContext *Context, TcgUid Object, UINT8 Column, const V
 }
 
 EFI_STATUS SetPinColumn(DriveContext *Context, TcgUid CPinObject, const CHAR8 *Pin) {
-  return SetColumn(Context, CPinObject, kPinColumn, Pin, AsciiLength(Pin), kSetValueReversedBytes);
+  UINTN Length;
+  if (!CredentialLength(Pin, &Length)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return SetColumn(Context, CPinObject, kPinColumn, Pin, Length, kSetValueReversedBytes);
 }
 
 EFI_STATUS SetByteColumn(DriveContext *Context, TcgUid Object, UINT8 Column, UINT8 Value) {

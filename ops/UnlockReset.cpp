@@ -59,6 +59,9 @@ EFI_STATUS ResetTper(StorageDeviceRecord *Record, UINT32 Kind) {
 }
 
 EFI_STATUS SendBlockSidCommand(DriveContext *Context) {
+  if (Context == nullptr) {
+    return EFI_DEVICE_ERROR;
+  }
   if (Context->BlockSidFeatureCode != kFeatureBlockSid) {
     return EFI_NOT_FOUND;
   }

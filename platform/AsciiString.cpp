@@ -1,19 +1,19 @@
 #include "platform/AsciiString.h"
 
-UINTN AsciiLength(const CHAR8 *String) {
-  UINTN Length = 0;
-  while (String[Length] != 0) {
-    Length++;
-  }
-  return Length;
-}
-
 UINTN AsciiLengthBounded(const CHAR8 *String, UINTN Limit) {
   UINTN Length = 0;
   while (Length < Limit && String[Length] != 0) {
     Length++;
   }
   return Length;
+}
+
+BOOLEAN CredentialLength(const CHAR8 *Credential, UINTN *Length) {
+  if (Credential == nullptr) {
+    return FALSE;
+  }
+  *Length = AsciiLengthBounded(Credential, kMaxCredentialLength + 1);
+  return *Length <= kMaxCredentialLength;
 }
 
 BOOLEAN AsciiEqual(const CHAR8 *A, const CHAR8 *B) {

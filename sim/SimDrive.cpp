@@ -109,6 +109,7 @@ SimDrive::SimDrive(const DriveConfig &config) : storage_(std::make_unique<Storag
   C.EmptyTokenPadding = config.emptyTokenPadding;
   C.SingleSessionLeak = config.singleSessionLeak;
   C.CloseSessionAfterRevert = config.closeSessionAfterRevert;
+  C.NotReadyEmpty = config.notReadyEmpty;
   ModelInit(&storage_->Model, &C);
   InitSecurityInterface(&storage_->Interface, &storage_->Model);
 }

@@ -87,6 +87,7 @@ struct DriveConfig {
   bool singleSessionLeak = false;        // one session at a time, and a session left open survives TPer and
                                          // hardware resets: StartSession gets SP_BUSY until PowerCycle
   bool closeSessionAfterRevert = false;  // answer Revert/RevertSP with a CloseSession instead of the result
+  bool notReadyEmpty = false;            // answer "not ready" with an all-zero ComPacket (OutstandingData 0)
 };
 
 struct DriveModel;  // sim/drive/DriveModel.h

@@ -68,6 +68,7 @@ struct ModelConfig {
   bool EmptyTokenPadding;
   bool SingleSessionLeak;
   bool CloseSessionAfterRevert;
+  bool NotReadyEmpty;  // "not ready" as an all-zero ComPacket, without OutstandingData
 };
 
 // Fills the defaults of an Opal 2 drive (those of sim::DriveConfig).

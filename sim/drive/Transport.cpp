@@ -65,7 +65,9 @@ void DeliverResponse(DriveModel *M, uint16_t ComId, uint8_t *Out, UINTN Size, UI
   if (M->ResponseLength == 0 || M->ResponseComId != ComId) return;  // nothing waiting: an empty ComPacket
   if (M->NotReadyLeft > 0) {
     M->NotReadyLeft--;
-    ModelPutBe32(Out + 8, 1);  // OutstandingData: more to come
+    if (!M->Config.NotReadyEmpty) {
+      ModelPutBe32(Out + 8, 1);  // OutstandingData: more to come
+    }
     LogText(&M->Trace, "<- not ready yet");
     LogEndLine(&M->Trace);
     return;

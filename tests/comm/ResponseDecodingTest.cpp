@@ -347,6 +347,10 @@ const SyncCase kSyncCases[] = {
      -1, EFI_DEVICE_ERROR, 0, 0},
     {"NumberIsControlToken", SyncSession({0x01, 0xF1}), -1, EFI_DEVICE_ERROR, 0, 0},
     {"NumberLengthLies", SyncSession({0x01, 0xD0, 0xFF}), -1, EFI_DEVICE_ERROR, 0, 0},
+    // A medium atom of 272 bytes: longer than any decoding scratch, still a
+    // malformed answer like the others.
+    {"NumberLongerThanScratch", SyncSession(Concat({{0x01, 0xC1, 0x10}, Bytes(272, 0x07)})), -1, EFI_DEVICE_ERROR, 0,
+     0},
     {"OnlyPrefix", Concat({{0xF8, 0xA8}, kSmUidBytes, {0xA8, 0, 0, 0, 0, 0, 0, 0xFF, 0x03, 0xF0}}), -1,
      EFI_DEVICE_ERROR, 0, 0},
     {"SubPacketLengthPastBuffer", SyncSession({0x01, 0x02}), 500, EFI_DEVICE_ERROR, 0, 0},
@@ -413,6 +417,8 @@ struct PropertyCase {
 const PropertyCase kPropertyCases[] = {
     {"FirstProperty", Properties(Concat({{0xF2}, kMaxComPacketSizeName, {0x82, 0x10, 0x00, 0xF3}})), -1, EFI_SUCCESS,
      4096},
+    {"ShortAtom820800", Properties(Concat({{0xF2}, kMaxComPacketSizeName, {0x82, 0x08, 0x00, 0xF3}})), -1, EFI_SUCCESS,
+     2048},
     {"AfterAnother",
      Properties(Concat({{0xF2}, kMaxPacketsName, {0x07, 0xF3, 0xF2}, kMaxComPacketSizeName, {0x82, 0x80, 0x00, 0xF3}})),
      -1, EFI_SUCCESS, 0x8000},

@@ -2,6 +2,7 @@
 // the simulated drive on a brought-up context.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "drive/StateQueries.h"
 #include "platform/ByteOrder.h"
 #include "tests/support/DriveBench.h"
+#include "tests/support/TransportTap.h"
 
 namespace {
 
@@ -142,6 +144,66 @@ TEST_F(SessionE2eTest, SendSet_CredentialInSidSession_DriveStoresItReversed) {
   EXPECT_EQ(Bench.Drive().Pin(sim::Authority::Sid), Expected)
       << "stored " << Hex(Bench.Drive().Pin(sim::Authority::Sid));
   EXPECT_TRUE(Bench.Clean());
+}
+
+// A drive whose transfers stop short: the answer's first Bytes land in the
+// caller's buffer, the rest of it is left as it was.
+class ShortTransfers : public bench::TransportResponder {
+ public:
+  ShortTransfers(sim::SimDrive &Drive, UINTN Bytes) : Bytes_(Bytes) { Drive.BindInterface(&Drive_); }
+  EFI_STATUS Receive(UINT8 ProtocolId, UINT16 SpecificData, UINTN Size, VOID *Buffer, UINTN *Transferred) override {
+    std::vector<uint8_t> Whole(Size);
+    EFI_STATUS Status =
+        Drive_.ReceiveData(&Drive_, 0, 0, ProtocolId, SpecificData, Size, Whole.data(), Transferred);
+    std::memcpy(Buffer, Whole.data(), std::min(Size, Bytes_));
+    *Transferred = std::min(*Transferred, Bytes_);
+    return Status;
+  }
+  EFI_STATUS Send(UINT8 ProtocolId, UINT16 SpecificData, UINTN Size, const VOID *Buffer) override {
+    return Drive_.SendData(&Drive_, 0, 0, ProtocolId, SpecificData, Size, const_cast<VOID *>(Buffer));
+  }
+
+ private:
+  EFI_STORAGE_SECURITY_COMMAND_PROTOCOL Drive_{};
+  UINTN Bytes_;
+};
+
+// The PIN a Set carried is gone from the ComBuffer as soon as its answer is
+// in, also when the answer is short or never comes.
+TEST_F(SessionE2eTest, ReceiveAnswer_ShortOrFailedAnswerToAPinSet_LeavesNoPinInTheComBuffer) {
+  const std::string Pin = "PIN-that-must-not-stay-behind-32";
+  const std::string Backward(Pin.rbegin(), Pin.rend());
+  ShortTransfers Short(Bench.Drive(), 60);
+  for (bool Fails : {false, true}) {
+    SCOPED_TRACE(Fails ? "receive fails" : "answer stops after 60 bytes");
+    bench::TransportTap Tap(Bench.Drive().Protocol());
+    ASSERT_EQ(OpenSidSessionWithMsid(), EFI_SUCCESS);
+    ASSERT_EQ(SendSet(Context, gSessionState, kCPinSidUid, 3, nullptr, Pin.data(), Pin.size(), kSetValueReversedBytes),
+              EFI_SUCCESS);
+    ASSERT_NE(std::search(gComBuffer, gComBuffer + gComBufferSize, Backward.begin(), Backward.end()),
+              gComBuffer + gComBufferSize)
+        << "the Set holds the PIN, reversed";
+    if (Fails) {
+      Tap.FailCall(1, EFI_DEVICE_ERROR, sim::TransportCall::Receive);
+    } else {
+      Tap.ReplaceDrive(&Short);
+    }
+
+    EXPECT_NE(ReceiveAnswer(Context), EFI_SUCCESS);
+
+    for (const std::string *Form : {&Pin, &Backward}) {
+      EXPECT_EQ(std::search(gComBuffer, gComBuffer + gComBufferSize, Form->begin(), Form->end()),
+                gComBuffer + gComBufferSize)
+          << Hex(gComBuffer, gComBufferSize);
+    }
+    Tap.ReplaceDrive(nullptr);
+    (void)End();
+    // The drive may have acted on the Set: back to a SID that takes the MSID.
+    Bench.PowerCycle();
+    const std::string &Msid = Bench.Drive().Config().msid;
+    Bench.Drive().SetPin(sim::Authority::Sid, std::vector<uint8_t>(Msid.begin(), Msid.end()));
+  }
+  EXPECT_TRUE(Bench.NoLeak());
 }
 
 class SessionTwoAtOnceTest : public SessionE2eTest {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "comm/SessionRecords.h"
@@ -58,11 +59,11 @@ Bytes Answer(const Bytes &Payload, uint32_t Outstanding = 0, int64_t SubPacketLe
   return Buffer;
 }
 
-// What a drive answers while it is still working: nothing outstanding yet and
-// an empty ComPacket.
-Bytes NotReady() {
+// What a drive answers while it is still working: an empty ComPacket that
+// says more is outstanding, or one that is all zero.
+Bytes NotReady(bool AllZero = false) {
   Bytes Buffer(kComBufferSize, 0);
-  PutBe32(Buffer, 8, 1);
+  PutBe32(Buffer, 8, AllZero ? 0 : 1);
   return Buffer;
 }
 
@@ -135,15 +136,17 @@ const PollCase kPollCases[] = {
     {"ScaleZero", kNever, true, 0, EFI_DEVICE_ERROR, 1, 1},
 };
 
-class PollTable : public TransportTest, public ::testing::WithParamInterface<PollCase> {};
+// Each case with both forms of "not ready".
+class PollTable : public TransportTest, public ::testing::WithParamInterface<std::tuple<PollCase, bool>> {};
 
 TEST_P(PollTable, ReceiveComPacket_Table_PollsAndStallsInBudget) {
-  const PollCase &Case = GetParam();
+  const PollCase &Case = std::get<0>(GetParam());
+  bool AllZero = std::get<1>(GetParam());
   Bytes Complete = Answer(Result(kSuccessList));
   if (Case.NotReadyAnswers == kNever) {
-    Drive_.Then(NotReady());
+    Drive_.Then(NotReady(AllZero));
   } else {
-    for (size_t I = 0; I < Case.NotReadyAnswers; I++) Drive_.Then(NotReady());
+    for (size_t I = 0; I < Case.NotReadyAnswers; I++) Drive_.Then(NotReady(AllZero));
     Drive_.Then(Complete);
   }
   uint32_t Scale = Case.Scale;
@@ -156,13 +159,16 @@ TEST_P(PollTable, ReceiveComPacket_Table_PollsAndStallsInBudget) {
   // Each stall is one 100 ms wait: never shorter, and late by less than two
   // reads of the virtual timer.
   uint64_t Step = sim::SimPmTimer::kDefaultStep;
-  EXPECT_GE(sim::SimPmTimer::ElapsedTicks(), Case.Stalls * kPollIntervalTicks);
-  EXPECT_LE(sim::SimPmTimer::ElapsedTicks(), Case.Stalls * (kPollIntervalTicks + 2 * Step));
+  EXPECT_GE(sim::SimPmTimer::ElapsedTicks(), Case.Stalls * 357954);
+  EXPECT_LE(sim::SimPmTimer::ElapsedTicks(), Case.Stalls * (357954 + 2 * Step));
   EXPECT_EQ(Session_.TperSessionNumber, 0x1005u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Polls, PollTable, ::testing::ValuesIn(kPollCases),
-                         [](const ::testing::TestParamInfo<PollCase> &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Polls, PollTable, ::testing::Combine(::testing::ValuesIn(kPollCases), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<PollCase, bool>> &Info) {
+                           return std::string(std::get<0>(Info.param).Name) +
+                                  (std::get<1>(Info.param) ? "_AllZero" : "_OutstandingData");
+                         });
 
 TEST_F(TransportTest, ReceiveComPacket_OutstandingDataWithLength_CountsAsNotReady) {
   Drive_.Then(Answer(Result(kSuccessList), 0x200));

@@ -173,19 +173,19 @@ TEST_P(ProtocolListTest, CheckTcgProtocolSupport_DrivesList_RequiresProtocolOne)
 
   EXPECT_EQ(CheckTcgProtocolSupport(Bench.Record(), Bench.Kind()), GetParam().Expected);
 
-  EXPECT_EQ(Bench.Drive().LastProtocolId(), kSecurityProtocolInfo);
+  EXPECT_EQ(Bench.Drive().LastProtocolId(), 0);
   EXPECT_EQ(Bench.Drive().LastTimeout(), GetParam().Timeout);
   EXPECT_TRUE(Bench.Clean());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, ProtocolListTest,
-    ::testing::Values(ProtocolListCase{{0x00, 0x01, 0x02}, kDeviceKindPort, 0, EFI_SUCCESS, kDriveTimeout},
-                      ProtocolListCase{{0x00, 0x01, 0x02}, kDeviceKindController, 0, EFI_SUCCESS, kShortTimeout},
-                      ProtocolListCase{{0x00, 0x01}, kDeviceKindDirect, 1, EFI_SUCCESS, kDriveTimeout},
-                      ProtocolListCase{{0x00, 0x01}, kDeviceKindDirect, 0, EFI_SUCCESS, kShortTimeout},
-                      ProtocolListCase{{0x00, 0x02}, kDeviceKindPort, 0, EFI_UNSUPPORTED, kDriveTimeout},
-                      ProtocolListCase{{0x00}, kDeviceKindPort, 0, EFI_UNSUPPORTED, kDriveTimeout}));
+    ::testing::Values(ProtocolListCase{{0x00, 0x01, 0x02}, kDeviceKindPort, 0, EFI_SUCCESS, 160000000u},
+                      ProtocolListCase{{0x00, 0x01, 0x02}, kDeviceKindController, 0, EFI_SUCCESS, 10000000u},
+                      ProtocolListCase{{0x00, 0x01}, kDeviceKindDirect, 1, EFI_SUCCESS, 160000000u},
+                      ProtocolListCase{{0x00, 0x01}, kDeviceKindDirect, 0, EFI_SUCCESS, 10000000u},
+                      ProtocolListCase{{0x00, 0x02}, kDeviceKindPort, 0, EFI_UNSUPPORTED, 160000000u},
+                      ProtocolListCase{{0x00}, kDeviceKindPort, 0, EFI_UNSUPPORTED, 160000000u}));
 
 TEST(BringUpE2eTest, BringUpDrive_MaxComPacketSizeNotListed_NotFoundAndNoContext) {
   sim::DriveConfig Config;
@@ -428,6 +428,11 @@ INSTANTIATE_TEST_SUITE_P(
     Quirks, DriveQuirkTest,
     ::testing::Values(QuirkCase{"EmptyTokenPadding", [](sim::DriveConfig &C) { C.emptyTokenPadding = true; }},
                       QuirkCase{"SlowAnswers", [](sim::DriveConfig &C) { C.notReadyPolls = 4; }},
+                      QuirkCase{"SlowAnswersAllZero",
+                                [](sim::DriveConfig &C) {
+                                  C.notReadyPolls = 4;
+                                  C.notReadyEmpty = true;
+                                }},
                       QuirkCase{"SingleSessionAtATime", [](sim::DriveConfig &C) { C.singleSessionLeak = true; }}),
     [](const ::testing::TestParamInfo<QuirkCase> &Info) { return std::string(Info.param.Name); });
 

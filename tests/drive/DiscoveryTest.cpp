@@ -125,6 +125,21 @@ TEST_F(DiscoveryTest, ParseLevel0Discovery_Table) {
   }
 }
 
+// The Pyrite descriptor's bytes 8-14 are not the Opal fields: every one of
+// them keeps what the Opal descriptor before it gave.
+TEST_F(DiscoveryTest, ParseLevel0Discovery_PyriteAfterOpal_KeepsEveryOpalOnlyField) {
+  Bytes R = Response({kOpalV2, kPyriteV2});
+  DriveContext Context{};
+  ParseLevel0Discovery(&Context, R.data(), R.size());
+
+  EXPECT_EQ(Context.SscFeatureCode, 0x0303);
+  EXPECT_EQ(Context.RangeCrossingBehavior, 1);
+  EXPECT_EQ(Context.AdminAuthorityCount, 4);
+  EXPECT_EQ(Context.UserAuthorityCount, 8);
+  EXPECT_EQ(Context.InitialCPinSidIndicator, 0xFF);
+  EXPECT_EQ(Context.CPinSidRevertBehavior, 1);
+}
+
 TEST_F(DiscoveryTest, ParseLevel0Discovery_RecordsEveryFieldFromItsByte) {
   Bytes Geometry = {0x00, 0x03, 0x10, 0x1C, 0x01};
   for (uint8_t I = 5; I < 32; I++) Geometry.push_back(I);

@@ -66,12 +66,27 @@ struct ValidityCase {
   size_t Size;
 };
 
+// A node of Length 1 whose step would land on a 256-byte node that ends
+// right before the end node.
+Bytes OneByteNodeBeforeANode() {
+  Bytes Node = {0x01, 0x01, 0x01, 0x00, 0x01};
+  Node.resize(1 + 256, 0xAA);
+  return Node;
+}
+
 TEST_F(DevicePathOpsTest, DevicePathValid_Table_JudgesEachPathAndSizesOnlyValidOnes) {
   const ValidityCase Cases[] = {
       {"root bridge, bridge, device", Cat({kAcpi, kPci1C, kPci02, kEnd}), true, 28},
       {"lone end node", kEnd, true, 4},
       {"two instances", Cat({kPci1C, kEndInstance, kPci02, kEnd}), true, 20},
       {"file path with its NUL", Cat({kAcpi, kFileA, kEnd}), true, 24},
+      // Stepping 1, 2 or 3 bytes would land on a well-formed node and then
+      // the end: only the header check refuses these, whatever build runs it.
+      {"node of Length 1 before a node", Cat({kAcpi, OneByteNodeBeforeANode(), kEnd}), false, 0},
+      {"node of Length 2 before a node", Cat({kAcpi, {0x01, 0x01, 0x02, 0x00, 0x06, 0x00, 0xAA, 0xBB}, kEnd}), false,
+       0},
+      {"node of Length 3 before a node", Cat({kAcpi, {0x01, 0x01, 0x03, 0x00, 0xAA, 0x05, 0x00, 0xBB}, kEnd}), false,
+       0},
       {"node of Length 2", Cat({kAcpi, {0x01, 0x01, 0x02, 0x00, 0x00, 0x1C}, kEnd}), false, 0},
       {"node of Length 0", Cat({{0x01, 0x01, 0x00, 0x00}, kEnd}), false, 0},
       {"file path without its NUL", Cat({kAcpi, kFileNoNul, kEnd}), false, 0},

@@ -31,7 +31,9 @@ TEST(DeviceRecordsTest, InvalidKind_UnsupportedBeforeTheRecordIsRead) {
 TEST(DeviceRecordsTest, ContextDispatch_EachKindReadsItsOwnSlot) {
   PortDeviceRecord Port{};
   ControllerRecord Controller{};
-  Controller.DeviceList.ForwardLink = Controller.DeviceList.BackLink = &Controller.DeviceList;
+  ControllerDeviceEntry Device{};  // one drive on the controller's list
+  Controller.DeviceList.ForwardLink = Controller.DeviceList.BackLink = &Device.Link;
+  Device.Link = {&Controller.DeviceList, &Controller.DeviceList};
   DirectDeviceRecord Direct{};
   struct Case {
     StorageDeviceRecord *Record;
@@ -69,6 +71,8 @@ TEST(DeviceRecordsTest, ContextDispatch_EachKindReadsItsOwnSlot) {
 
 TEST(DeviceRecordsTest, ControllerRecord_EmptyList_NoDrive) {
   ControllerRecord Controller{};
+  // A context slot that is filled: the empty list alone means no context.
+  Controller.Context = FakeContext(7);
   StorageDeviceRecord *Record = AsStorageRecord(&Controller);
   // Never initialised, then initialised empty: both mean no drive.
   for (int Pass = 0; Pass < 2; Pass++) {

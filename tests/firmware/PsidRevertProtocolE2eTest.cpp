@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "firmware/DriveSecurityProtocol.h"
 #include "tests/support/PlatformBench.h"
@@ -62,6 +64,24 @@ TEST_F(PsidRevertProtocolE2e, WrongOrEmptyPsid_InvalidParameterAndDriveKept) {
     EXPECT_TRUE(Drive().ReadLocked());
     EXPECT_EQ(Drive().LockingSpLifeCycle(), 9);
   }
+  EXPECT_TRUE(Bench.Clean());
+}
+
+// An empty PSID is not refused here: it is handed on as an empty string
+// (a 1-byte copy) to the revert, which estimates the erase time first and
+// then refuses it before any PSID session.
+TEST_F(PsidRevertProtocolE2e, EmptyPsid_HandedOnToTheRevertWhichRefusesItAfterTheEraseEstimate) {
+  uint32_t Methods = Drive().MethodCount();
+  std::vector<size_t> Freed;
+  Bench.Firmware().SetFreeObserver([&](const sim::PoolAllocation &A, const uint8_t *) { Freed.push_back(A.Size); });
+
+  EXPECT_EQ(Revert(""), EFI_INVALID_PARAMETER);
+
+  Bench.Firmware().SetFreeObserver(nullptr);
+  EXPECT_EQ(Freed, std::vector<size_t>{1});
+  EXPECT_EQ(Drive().MethodCount() - Methods, 2u);  // the estimate's StartSession and Get
+  EXPECT_EQ(Drive().Trace().find("HostSigningAuthority=PSID"), std::string::npos);
+  EXPECT_TRUE(Drive().ReadLocked());
   EXPECT_TRUE(Bench.Clean());
 }
 

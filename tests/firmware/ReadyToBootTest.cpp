@@ -262,6 +262,26 @@ TEST(ReadyToBootCaptureTest, CapturePciRegisters_StoreLimit_384RecordsGoAndThe38
   }
 }
 
+// 53 controllers on the root bus take 371 records and one behind a bridge
+// 12 more; the bridge of the last controller then brings records 384 to
+// 388: the 385th falls inside the bridge's list and ends the capture.
+TEST(ReadyToBootCaptureTest, CapturePciRegisters_The385thRecordInABridgesList_SendsNoTable) {
+  SmmBench Local;
+  for (int I = 0; I < 53; I++) {
+    Local.AddController(Local.Pci.AddEndpoint(nullptr, (uint8_t)(I / 8), (uint8_t)(I % 8)));
+  }
+  auto &First = Local.Pci.AddBridge(nullptr, 0x1C, 0);
+  Local.AddController(Local.Pci.AddEndpoint(&First, 0, 0));
+  auto &Last = Local.Pci.AddBridge(nullptr, 0x1D, 0);
+  Local.AddController(Local.Pci.AddEndpoint(&Last, 0, 0));
+
+  CapturePciRegisters();
+
+  EXPECT_EQ(TableCall(Local.Smm), nullptr);
+  EXPECT_TRUE(Local.Smm.PciRegisters().empty());
+  EXPECT_TRUE(Local.NothingLeft());
+}
+
 // A node whose Length is below 4 ends the walk (it would never advance); the
 // controller is skipped and the capture goes on with the next one.
 TEST_F(ReadyToBootTest, CapturePciRegisters_DamagedPathNode_EndsTheWalkForThatController) {

@@ -2,6 +2,9 @@
 // the drive handle after the storage driver attached the drive.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "firmware/DriveSecurityProtocol.h"
 #include "firmware/DriverState.h"
 #include "tests/support/PlatformBench.h"
@@ -262,6 +265,86 @@ TEST_F(SecurityProtocolE2e, AbsentOutOrCredentialReference_InvalidParameterAndNo
   EXPECT_EQ(Psid->PsidRevert(nullptr, Printed.Data()), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Drive().SendCount(), Sends);
   EXPECT_EQ(Drive().ReceiveCount(), Receives);
+  EXPECT_TRUE(Bench.Clean());
+}
+
+// A credential is read up to its NUL, and only within its first 33 bytes:
+// one that does not end there is refused before anything is allocated or
+// sent, so it costs no try on the drive. The 33-byte buffer is exactly as
+// long as what is read; the 48-byte one ends after 40 characters.
+TEST_F(SecurityProtocolE2e, CredentialWithoutNulInItsFirst33Bytes_RefusedBeforeAnyAllocationOrTraffic) {
+  std::vector<CHAR8> Exact(33, 'A');
+  std::vector<CHAR8> Longer(48, 'A');
+  Longer[40] = '\0';
+  PsidRevertProtocol *Psid = Bench.Storage().PsidRevert(Index);
+  ASSERT_NE(Psid, nullptr);
+  struct Case {
+    const char *Operation;
+    std::function<EFI_STATUS(CHAR8 *)> Call;
+  };
+  const Case Cases[] = {
+      {"SetPassword admin", [&](CHAR8 *C) { return SetPassword(DRIVE_PASSWORD_ADMIN, C); }},
+      {"SetPassword user", [&](CHAR8 *C) { return SetPassword(DRIVE_PASSWORD_USER, C); }},
+      {"Unlock admin", [&](CHAR8 *C) { return Security->Unlock(Security, DRIVE_PASSWORD_ADMIN, C); }},
+      {"Unlock user", [&](CHAR8 *C) { return Security->Unlock(Security, 0, C); }},
+      {"DisableSecurity admin", [&](CHAR8 *C) { return Security->DisableSecurity(Security, DRIVE_PASSWORD_ADMIN, C); }},
+      {"DisableSecurity user", [&](CHAR8 *C) { return Security->DisableSecurity(Security, 0, C); }},
+      {"PsidRevert", [&](CHAR8 *C) { return Psid->PsidRevert(Psid, C); }},
+  };
+  for (const Case &C : Cases) {
+    for (std::vector<CHAR8> *Credential : {&Exact, &Longer}) {
+      SCOPED_TRACE(testing::Message() << C.Operation << ", " << Credential->size() << "-byte buffer");
+      uint64_t Sends = Drive().SendCount();
+      uint64_t Receives = Drive().ReceiveCount();
+      uint64_t Allocations = Bench.Firmware().AllocationAttempts();
+      EXPECT_EQ(C.Call(Credential->data()), EFI_INVALID_PARAMETER);
+      EXPECT_EQ(Drive().SendCount(), Sends);
+      EXPECT_EQ(Drive().ReceiveCount(), Receives);
+      EXPECT_EQ(Bench.Firmware().AllocationAttempts(), Allocations);
+    }
+  }
+  EXPECT_EQ(Drive().Tries(Authority::Admin1), 0u);
+  EXPECT_EQ(StatusWord() & DRIVE_STATUS_LOCKING_ENABLED, 0);
+
+  // 32 characters and the NUL at byte 32: the longest credential, sent.
+  std::vector<CHAR8> Longest(33, 'A');
+  Longest[32] = '\0';
+  EXPECT_EQ(SetPassword(DRIVE_PASSWORD_ADMIN, Longest.data()), EFI_SUCCESS);
+  EXPECT_EQ(Drive().Pin(Authority::Sid), std::vector<uint8_t>(32, 'A'));
+  EXPECT_EQ(Security->Unlock(Security, DRIVE_PASSWORD_ADMIN, Longest.data()), EFI_SUCCESS);
+  EXPECT_TRUE(Bench.Clean());
+}
+
+// An empty new password would leave SID, Admin1 or User1 opened by nothing:
+// refused with nothing sent. An empty current credential still goes to the
+// drive, which may have been set up elsewhere with an empty PIN.
+TEST_F(SecurityProtocolE2e, EmptyNewPassword_RefusedWithNothingSent_EmptyCurrentCredentialStillAsked) {
+  Password Empty("");
+  uint64_t Sends = Drive().SendCount();
+  EXPECT_EQ(SetPassword(DRIVE_PASSWORD_ADMIN, Empty.Data()), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Drive().SendCount(), Sends);
+  EXPECT_EQ(StatusWord() & DRIVE_STATUS_LOCKING_ENABLED, 0);
+  const std::string &Msid = Drive().Config().msid;
+  EXPECT_EQ(Drive().Pin(Authority::Sid), std::vector<uint8_t>(Msid.begin(), Msid.end()));
+
+  Provision("owner");
+  const std::vector<uint8_t> Owner = Drive().Pin(Authority::Sid);
+  for (UINT16 Flags : {DRIVE_PASSWORD_ADMIN, DRIVE_PASSWORD_USER}) {
+    SCOPED_TRACE(testing::Message() << "flags " << Flags);
+    PasswordPair ToEmpty("owner", "");
+    Sends = Drive().SendCount();
+    EXPECT_EQ(SetPassword(Flags, ToEmpty.Data()), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(Drive().SendCount(), Sends);
+  }
+  EXPECT_EQ(Drive().Pin(Authority::Sid), Owner);
+  EXPECT_EQ(Drive().Pin(Authority::Admin1), Owner);
+  EXPECT_FALSE(Drive().AuthorityEnabled(Authority::User1));
+
+  uint32_t Methods = Drive().MethodCount();
+  EXPECT_EQ(Unlock(DRIVE_PASSWORD_ADMIN, ""), EFI_ACCESS_DENIED);
+  EXPECT_EQ(Security->DisableSecurity(Security, 0, Empty.Data()), EFI_ACCESS_DENIED);
+  EXPECT_EQ(Drive().MethodCount() - Methods, 2u);  // one refused StartSession each
+  EXPECT_EQ(Drive().Tries(Authority::Admin1), 2u);
   EXPECT_TRUE(Bench.Clean());
 }
 

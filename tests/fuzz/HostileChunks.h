@@ -1,5 +1,6 @@
-// The hostile drive's answers, as a fuzz input spells them: a plan byte (see
-// tests/support/DriverScenario.h), then one chunk per ReceiveData in call order. A chunk
+// The hostile drive's answers, as a fuzz input spells them: a plan byte and
+// two caller bytes (see tests/support/DriverScenario.h), then one chunk per
+// ReceiveData in call order. A chunk
 // is a big-endian 16-bit header and the response bytes: bit 15 of the header
 // fails the call with EFI_DEVICE_ERROR (no bytes follow), bit 14 fails the
 // SendData that comes next, bits 0-13 give the response length. The response is copied from the buffer's start, the rest

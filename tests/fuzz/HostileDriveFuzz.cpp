@@ -1,4 +1,5 @@
-// The whole driver against a drive whose every answer comes from the input.
+// The whole driver against a drive whose every answer comes from the input,
+// called the way the input's head chooses (plan and caller bytes).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -10,9 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   if (Size == 0) {
     return 0;
   }
-  fuzz::ChunkedResponder Drive(Data + 1, Size - 1);
   fuzz::ScenarioOptions Options;
-  Options.Plan = Data[0];
+  size_t Head = fuzz::TakeInputHead(Data, Size, &Options);
+  fuzz::ChunkedResponder Drive(Data + Head, Size - Head);
   Options.Responder = &Drive;
   std::string Failure = fuzz::RunScenario(Options);
   if (!Failure.empty()) {

@@ -108,6 +108,7 @@ struct Conversation {
   const char *Name;
   uint8_t Plan;
   sim::DriveConfig Config;
+  uint16_t Caller = 0;
 };
 
 std::vector<Conversation> Conversations() {
@@ -140,6 +141,22 @@ std::vector<Conversation> Conversations() {
   sim::DriveConfig NoProperty;
   NoProperty.listMaxComPacketSize = false;
   All.push_back({"opal2-no-max-com-packet-size", 3, NoProperty});
+  // The caller's side: an unlock with an empty administrator password the
+  // drive refuses; with a try limit of 1 the refused login locks Admin1 out,
+  // and the later sessions meet AUTHORITY_LOCKED_OUT.
+  All.push_back({"opal2-refused-login", 1, Opal2, fuzz::Caller(fuzz::kFormEmpty, fuzz::kCredentialNewAdmin)});
+  sim::DriveConfig OneTry;
+  OneTry.tryLimit = 1;
+  All.push_back({"opal2-locked-out", 1, OneTry, fuzz::Caller(fuzz::kFormEmpty, fuzz::kCredentialNewAdmin)});
+  // The longest password everywhere it fits, flags with stray bits, another
+  // order and the second topology of each kind.
+  All.push_back({"opal2-port-32-character-user", 1, Opal2, fuzz::Caller(fuzz::kForm32, fuzz::kCredentialUser)});
+  All.push_back({"opal2-controller-two-bridges-stray-flags", 2, Opal2,
+                 (uint16_t)(fuzz::kCallerSecondTopology | (6 << fuzz::kCallerFlagsShift))});
+  All.push_back({"opal2-direct-short-timeout-shuffled", 3, Opal2,
+                 (uint16_t)(fuzz::kCallerSecondTopology | (5 << fuzz::kCallerOrderShift))});
+  All.push_back({"opal2-port-multiplier-twice", 1, Opal2,
+                 (uint16_t)(fuzz::kCallerSecondTopology | fuzz::kCallerTwice)});
   return All;
 }
 
@@ -168,6 +185,7 @@ int main(int argc, char **argv) {
     std::vector<bench::TransportCallRecord> Journal;
     fuzz::ScenarioOptions Options;
     Options.Plan = C.Plan;
+    Options.Caller = C.Caller;
     Options.Config = C.Config;
     Options.Journal = &Journal;
     std::vector<std::pair<std::string, EFI_STATUS>> Steps;
@@ -178,7 +196,7 @@ int main(int argc, char **argv) {
       Failures++;
       continue;
     }
-    Bytes Input = {C.Plan};
+    Bytes Input = {C.Plan, (uint8_t)C.Caller, (uint8_t)(C.Caller >> 8)};
     size_t Receives = 0;
     for (const bench::TransportCallRecord &Call : Journal) {
       Classify(Out, Call);

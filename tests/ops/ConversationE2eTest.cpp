@@ -10,10 +10,12 @@
 #include "ops/Provisioning.h"
 #include "ops/UnlockReset.h"
 #include "tests/support/DriveBench.h"
+#include "tests/support/TransportTap.h"
 
 namespace {
 
 using bench::DriveBench;
+using bench::TransportTap;
 
 // The requests of the trace written after Mark, without session numbers.
 std::vector<std::string> RequestsSince(const std::string &Trace, size_t Mark) {
@@ -59,9 +61,18 @@ const char kUser1Session[] =
 const char kEnd[] = "End of Session";
 
 TEST_F(ConversationE2eTest, ProvisionDrive_FreshDrive_OwnsActivatesLocksAndEnablesResetInOrder) {
+  TransportTap Tap(Bench.Drive().Protocol());
   Mark();
 
   ASSERT_EQ(ProvisionDrive(Bench.Context(), "pw"), EFI_SUCCESS);
+
+  // Each call answered before the next goes out: no two sends in a row.
+  const std::vector<bench::TransportCallRecord> &Calls = Tap.Calls();
+  ASSERT_FALSE(Calls.empty());
+  for (size_t I = 1; I < Calls.size(); I++) {
+    EXPECT_FALSE(Calls[I - 1].IsSend && Calls[I].IsSend) << "sends " << I - 1 << " and " << I << " in a row";
+  }
+  EXPECT_FALSE(Calls.back().IsSend);
 
   ExpectRequests({
       "StartSession HostSessionID=1 SP=AdminSP Write=1 HostChallenge=<32 bytes> HostSigningAuthority=SID",
@@ -105,6 +116,26 @@ TEST_F(ConversationE2eTest, UnlockDrive_Administrator_ClearsBothLocksThenAsksFor
       "User1.Get columns 5..5",
       kEnd,
   });
+  EXPECT_TRUE(Bench.Clean());
+}
+
+// The user unlocks the global range too, not a user range, and the two
+// locks are cleared in two calls.
+TEST_F(ConversationE2eTest, UnlockDrive_User_ClearsBothLocksOfTheGlobalRangeAsUser1) {
+  ASSERT_EQ(ProvisionDrive(Bench.Context(), "pw"), EFI_SUCCESS);
+  ASSERT_EQ(EnableUser1WithPin(Bench.Context(), "pw", "u1"), EFI_SUCCESS);
+  Bench.PowerCycle();
+  Mark();
+
+  EXPECT_EQ(UnlockDrive(Bench.Context(), "u1", FALSE), EFI_SUCCESS);
+
+  ExpectRequests({
+      kUser1Session,
+      "Locking_GlobalRange.Set ReadLocked(7)=0",
+      "Locking_GlobalRange.Set WriteLocked(8)=0",
+      kEnd,
+  });
+  EXPECT_FALSE(Bench.Drive().ReadLocked());
   EXPECT_TRUE(Bench.Clean());
 }
 

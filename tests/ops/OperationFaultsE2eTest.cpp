@@ -2,6 +2,7 @@
 // cannot be reached, and how long a PSID revert waits for the erase.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -9,17 +10,20 @@
 #include <vector>
 
 #include "comm/SessionRecords.h"
+#include "platform/ByteOrder.h"
 #include "ops/PasswordManagement.h"
 #include "ops/Provisioning.h"
 #include "ops/Revert.h"
 #include "ops/UnlockReset.h"
 #include "sim/SimPmTimer.h"
 #include "tests/support/DriveBench.h"
+#include "tests/support/TransportTap.h"
 
 namespace {
 
 using bench::DriveBench;
 using bench::Hex;
+using bench::TransportTap;
 using sim::Authority;
 
 const char kAdminPassword[] = "Admin-Pass-1";
@@ -27,6 +31,7 @@ const char kAdminPassword[] = "Admin-Pass-1";
 std::vector<uint8_t> Reversed(const std::string &Text) { return std::vector<uint8_t>(Text.rbegin(), Text.rend()); }
 
 constexpr uint8_t kStatusNotAuthorized = 0x01;
+constexpr uint8_t kStatusSpBusy = 0x03;
 constexpr uint8_t kStatusFail = 0x3F;
 
 // A provisioned Opal 2 drive, unlocked.
@@ -131,6 +136,91 @@ TEST_F(ProvisionedDrive, RevertLockingSp_RevertSpRejected_ReportsItAfterEndingTh
   EXPECT_TRUE(Bench.Clean());
 }
 
+// The most destructive call: only success or the TPer's CloseSession count
+// as reverted; any other answer leaves the drive as it was.
+TEST_F(ProvisionedDrive, RevertAdminSp_RevertFailsOrSpBusy_DeviceErrorAndNothingReverted) {
+  for (uint8_t Answer : {kStatusFail, kStatusSpBusy}) {
+    SCOPED_TRACE(testing::Message() << "status 0x" << std::hex << int(Answer));
+    Drive().ForceStatusOnMethod(2, Answer);  // 1 StartSession, 2 Revert
+
+    EXPECT_EQ(RevertAdminSp(Context(), kAdminPassword), EFI_DEVICE_ERROR);
+
+    EXPECT_EQ(Drive().Pin(Authority::Sid), Reversed(kAdminPassword));
+    EXPECT_EQ(Drive().LockingSpLifeCycle(), 9);
+    EXPECT_TRUE(Drive().ReadLockEnabled());
+    EXPECT_EQ(Drive().EraseCount(), 0u);
+    EXPECT_TRUE(Bench.Clean());
+  }
+}
+
+// Without the sweep's later Admin SP revert to hide it: a RevertSP that
+// never left still ends its session.
+TEST_F(ProvisionedDrive, RevertLockingSp_RevertSpCannotBeSent_FailureAndNoSessionLeftOpen) {
+  Drive().FailTransportCall(2, EFI_DEVICE_ERROR, sim::TransportCall::Send);  // 1 StartSession, 2 RevertSP
+
+  EXPECT_EQ(RevertLockingSp(Context(), kAdminPassword), EFI_DEVICE_ERROR);
+
+  EXPECT_EQ(Drive().OpenSessionCount(), 0u);
+  EXPECT_EQ(Drive().LockingSpLifeCycle(), 9);
+  EXPECT_TRUE(Bench.Clean());
+}
+
+// A drive that fills its whole answer: what it sent last must not travel
+// back behind the Set.
+TEST_F(ProvisionedDrive, DisableUser1_SetGoesOutInAZeroedBuffer) {
+  ASSERT_EQ(EnableUser1WithPin(Context(), kAdminPassword, "User-Pass-1"), EFI_SUCCESS);
+  TransportTap Tap(Drive().Protocol());
+  Tap.RewriteAnswers([](UINT8 *Buffer, UINTN Size, UINTN *) {
+    UINTN End = std::min<UINTN>(Size, 20 + ReadBe32(Buffer + 16));
+    std::memset(Buffer + End, 0xA5, Size - End);
+  });
+
+  EXPECT_EQ(DisableUser1(Context(), kAdminPassword), EFI_SUCCESS);
+
+  std::vector<std::vector<uint8_t>> Sent = Tap.SentPayloads();
+  ASSERT_EQ(Sent.size(), 3u);  // StartSession, the Set, End of Session
+  const std::vector<uint8_t> &Set = Sent[1];
+  ASSERT_EQ(Set.size(), 512u);
+  size_t End = 20 + ReadBe32(&Set[16]);
+  ASSERT_LT(End, Set.size());
+  EXPECT_EQ(std::count(Set.begin() + End, Set.end(), 0), (long)(Set.size() - End)) << Hex(Set);
+  EXPECT_FALSE(Drive().AuthorityEnabled(Authority::User1));
+  EXPECT_TRUE(Bench.Clean());
+}
+
+// Every operation that takes a context answers a missing one alike.
+TEST(OperationsWithoutContextTest, EveryOperation_NoContext_DeviceError) {
+  DriveBench Bench{sim::DriveConfig{}};
+  ASSERT_EQ(Bench.BringUp(), EFI_SUCCESS);  // the shared session records exist
+  uint32_t Methods = Bench.Drive().MethodCount();
+  std::vector<UINT8> Pair(kPasswordPairSize, 0);
+  Pair[0] = 'a';
+  Pair[kPasswordSlotSize] = 'b';
+  struct Case {
+    const char *Operation;
+    EFI_STATUS Status;
+  } Cases[] = {
+      {"ProvisionDrive", ProvisionDrive(nullptr, kAdminPassword)},
+      {"TakeOwnership", TakeOwnership(nullptr, kAdminPassword)},
+      {"ActivateLockingSp", ActivateLockingSp(nullptr, kAdminPassword)},
+      {"SetupGlobalRangeLocking", SetupGlobalRangeLocking(nullptr, kAdminPassword)},
+      {"EnableProgrammaticReset", EnableProgrammaticReset(nullptr, kAdminPassword)},
+      {"ChangeAdminPassword", ChangeAdminPassword(nullptr, Pair.data())},
+      {"SetUserPassword", SetUserPassword(nullptr, Pair.data())},
+      {"UnlockDrive", UnlockDrive(nullptr, kAdminPassword, TRUE)},
+      {"SendBlockSidCommand", SendBlockSidCommand(nullptr)},
+      {"RevertLockingSp", RevertLockingSp(nullptr, kAdminPassword)},
+      {"RevertAdminSp", RevertAdminSp(nullptr, kAdminPassword)},
+      {"PsidRevertAdminSp", PsidRevertAdminSp(nullptr, "DISP")},
+      {"DisableUser1", DisableUser1(nullptr, kAdminPassword)},
+  };
+  for (const Case &C : Cases) {
+    EXPECT_EQ(C.Status, EFI_DEVICE_ERROR) << C.Operation;
+  }
+  EXPECT_EQ(Bench.Drive().MethodCount(), Methods);
+  EXPECT_TRUE(Bench.Clean());
+}
+
 TEST(ResetTperE2eTest, ResetTper_InvalidKindOrNoContext_RefusedWithoutTraffic) {
   DriveBench Bench{sim::DriveConfig{}};
   uint64_t Sends = Bench.Drive().SendCount();
@@ -203,6 +293,32 @@ TEST(ProvisioningFaultsE2eTest, TakeOwnership_NoMsid_DeviceErrorWithoutTraffic) 
   EXPECT_TRUE(Bench.Clean());
 }
 
+// A Revert that never left erases nothing: no waiting for the announced
+// erase time (here 30 units of 2 seconds, 600 polls).
+TEST(PsidRevertFaultsE2eTest, PsidRevertAdminSp_RevertCannotBeSent_FailsAtOnce) {
+  sim::DriveConfig Config;
+  Config.removalTimes[1] = 30;
+  DriveBench Bench(Config);
+  ASSERT_EQ(Bench.BringUp(), EFI_SUCCESS);
+  ASSERT_EQ(ProvisionDrive(Bench.Context(), kAdminPassword), EFI_SUCCESS);
+  // The erase estimate: 1 StartSession, 2 Get, 3 End of Session; then
+  // 4 the PSID StartSession, 5 the Revert.
+  Bench.Drive().FailTransportCall(5, EFI_NO_RESPONSE, sim::TransportCall::Send);
+  std::string ReversedPsid(Config.psid.rbegin(), Config.psid.rend());
+  uint64_t Receives = Bench.Drive().ReceiveCount();
+  double Start = sim::SimPmTimer::ElapsedSeconds();
+
+  EXPECT_EQ(PsidRevertAdminSp(Bench.Context(), ReversedPsid.c_str()), EFI_NO_RESPONSE);
+
+  EXPECT_LT(sim::SimPmTimer::ElapsedSeconds() - Start, 0.1);
+  // The estimate's 3 answers, the StartSession's, the End of Session's.
+  EXPECT_EQ(Bench.Drive().ReceiveCount() - Receives, 5u);
+  EXPECT_EQ(Bench.Drive().EraseCount(), 0u);
+  EXPECT_EQ(Bench.Drive().Pin(Authority::Sid), Reversed(kAdminPassword));
+  EXPECT_EQ(gSessionState->TransTimeout, nullptr);
+  EXPECT_TRUE(Bench.Clean());
+}
+
 // How long the PSID revert waits: 10 polls per second of the drive's erase
 // estimate, or 10 polls without one.
 struct EraseWaitCase {
@@ -272,6 +388,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(EraseWaitCase{"NoFeature", false, 0x00, 5, 10},
                       EraseWaitCase{"NoRemovalTime", true, 0x00, 0, 10},
                       EraseWaitCase{"TenSeconds", true, 0x00, 5, 100},
+                      EraseWaitCase{"ThirtyUnitsOfTwoSeconds", true, 0x00, 30, 600},
                       EraseWaitCase{"TwoMinutes", true, 0x02, 1, 1200}),
     [](const ::testing::TestParamInfo<EraseWaitCase> &Info) { return Info.param.Why; });
 

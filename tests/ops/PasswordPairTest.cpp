@@ -47,11 +47,11 @@ TEST_F(PasswordPairTest, SplitPasswordPair_ShortFirstSlot_ReadsSecondFromOffset3
   // The filler after each NUL is not carried over.
   std::vector<UINT8> Tail1(Slot1 + 4, Slot1 + kPasswordSlotSize);
   std::vector<UINT8> Tail2(Slot2 + 13, Slot2 + kPasswordSlotSize);
-  EXPECT_EQ(Tail1, std::vector<UINT8>(kPasswordSlotSize - 4, 0));
-  EXPECT_EQ(Tail2, std::vector<UINT8>(kPasswordSlotSize - 13, 0));
+  EXPECT_EQ(Tail1, std::vector<UINT8>(29, 0));
+  EXPECT_EQ(Tail2, std::vector<UINT8>(20, 0));
   std::vector<sim::PoolAllocation> Live = Firmware.LiveAllocations();
   ASSERT_EQ(Live.size(), 1u);
-  EXPECT_EQ(Live[0].Size, kPasswordSlotSize);
+  EXPECT_EQ(Live[0].Size, 33u);
   EXPECT_EQ(Live[0].Type, EfiBootServicesData);
 }
 

@@ -21,19 +21,27 @@ TEST(SimDriveQuirk, EmptyTokenPadding_FollowsTheStatusListInsideTheSubPacket) {
   EXPECT_TRUE(Drive.Violations().empty());
 }
 
-TEST(SimDriveQuirk, NotReadyPolls_AnswerHeadersWithOutstandingDataFirst) {
-  sim::SimDrive Drive(With([](sim::DriveConfig &C) { C.notReadyPolls = 3; }));
-  Host H(Drive);
-  Bytes F = Frame(0x07FE, 0, 0, CallPayload(kSmUid, kPropertiesUid, {}));
-  F.resize(512, 0);
-  ASSERT_EQ(EFI_SUCCESS, H.Send(1, 0x07FE, F));
-  for (int Poll = 0; Poll < 3; Poll++) {
-    Reply R = H.Receive(0x07FE, 512, 1);
-    EXPECT_EQ(1u, Be32At(R.Raw, 8)) << "poll " << Poll;  // OutstandingData
-    EXPECT_EQ(0u, Be32At(R.Raw, 16));                    // Length
+// Both forms of "not ready": OutstandingData 1 with no data, or a ComPacket
+// that is all zero.
+TEST(SimDriveQuirk, NotReadyPolls_AnswerEmptyComPacketsFirstInEitherForm) {
+  for (bool AllZero : {false, true}) {
+    SCOPED_TRACE(AllZero ? "all zero" : "OutstandingData 1");
+    sim::SimDrive Drive(With([&](sim::DriveConfig &C) {
+      C.notReadyPolls = 3;
+      C.notReadyEmpty = AllZero;
+    }));
+    Host H(Drive);
+    Bytes F = Frame(0x07FE, 0, 0, CallPayload(kSmUid, kPropertiesUid, {}));
+    F.resize(512, 0);
+    ASSERT_EQ(EFI_SUCCESS, H.Send(1, 0x07FE, F));
+    for (int Poll = 0; Poll < 3; Poll++) {
+      Reply R = H.Receive(0x07FE, 512, 1);
+      EXPECT_EQ(AllZero ? 0u : 1u, Be32At(R.Raw, 8)) << "poll " << Poll;  // OutstandingData
+      EXPECT_EQ(0u, Be32At(R.Raw, 16));                                    // Length
+    }
+    EXPECT_EQ(0, H.Receive(0x07FE, 512, 1).Status);
+    EXPECT_EQ(4u, Drive.ReceiveCount());
   }
-  EXPECT_EQ(0, H.Receive(0x07FE, 512, 1).Status);
-  EXPECT_EQ(4u, Drive.ReceiveCount());
 }
 
 TEST(SimDriveQuirk, EraseExtraPolls_DelayOnlyTheErasingRevert) {

@@ -370,8 +370,8 @@ TEST_F(SimFirmwareTest, UnimplementedService_ReturnsUnsupportedAndLogs) {
 
 TEST_F(SimFirmwareTest, PmTimer_StallTakesVirtualTimeInOneRun) {
   PmTimerStall(kPmTimerFrequency / 10);  // 100 ms
-  EXPECT_GE(sim::SimPmTimer::ElapsedTicks(), kPmTimerFrequency / 10);
-  EXPECT_LT(sim::SimPmTimer::ElapsedTicks(), kPmTimerFrequency / 10 + 2 * sim::SimPmTimer::kDefaultStep);
+  EXPECT_GE(sim::SimPmTimer::ElapsedTicks(), 357954u);
+  EXPECT_LT(sim::SimPmTimer::ElapsedTicks(), 357954u + 2 * sim::SimPmTimer::kDefaultStep);
   EXPECT_GE(sim::SimPmTimer::ReadCount(), 100u);
   EXPECT_LE(sim::SimPmTimer::ReadCount(), 102u);
   EXPECT_EQ(sim::SimPmTimer::StallCount(), 1u);

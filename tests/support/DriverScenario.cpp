@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "comm/SessionRecords.h"
@@ -26,6 +27,59 @@ const char kUserPassword[] = "hostile-user-pw-1";
 const char kPsid[] = "PSID0123456789ABCDEF0123456789AB";
 
 namespace {
+
+constexpr size_t kSlot = bench::kPasswordSlotSize;
+
+// Credential Which in the form the caller chose for it: a password buffer
+// of 33 bytes, 34 for 33 characters and their NUL, exactly 33 for an
+// unterminated one (in its own heap block, so a read past it is caught).
+class Credentials {
+ public:
+  explicit Credentials(uint16_t Caller)
+      : Form_((CallerForm)(Caller & 0x07)), Which_((CallerCredential)((Caller >> kCallerCredentialShift) & 0x03)) {}
+
+  std::vector<CHAR8> Single(CallerCredential Which, const char *Text) const {
+    std::string Chars = Shaped(Which, Text);
+    std::vector<CHAR8> Out(Chars.begin(), Chars.end());
+    if (!(Which == Which_ && Form_ == kFormUnterminated)) {
+      Out.resize(std::max(Chars.size() + 1, kSlot), 0);
+    }
+    return Out;
+  }
+  // Two 33-byte slots; a slot of 33 characters holds no NUL.
+  std::vector<CHAR8> Pair(CallerCredential First, const char *FirstText, CallerCredential Second,
+                          const char *SecondText) const {
+    std::vector<CHAR8> Out(2 * kSlot, 0);
+    std::string A = Shaped(First, FirstText), B = Shaped(Second, SecondText);
+    std::copy(A.begin(), A.begin() + std::min(A.size(), kSlot), Out.begin());
+    std::copy(B.begin(), B.begin() + std::min(B.size(), kSlot), Out.begin() + kSlot);
+    return Out;
+  }
+
+ private:
+  std::string Shaped(CallerCredential Which, const char *Text) const {
+    std::string Chars = Text;
+    if (Which != Which_) {
+      return Chars;
+    }
+    switch (Form_) {
+      case kFormEmpty:
+        return "";
+      case kForm32:
+        Chars.resize(32, 'x');
+        return Chars;
+      case kForm33:
+      case kFormUnterminated:
+        Chars.resize(33, 'x');
+        return Chars;
+      default:
+        return Chars;
+    }
+  }
+
+  CallerForm Form_;
+  CallerCredential Which_;
+};
 
 class Run {
  public:
@@ -54,6 +108,7 @@ class Run {
     Check(Name);
   }
   void CheckNothingLeft(const char *Step);
+  void RunOperations(DriveSecurityProtocol *Security, PsidRevertProtocol *Psid);
   void Fail(const std::string &What) {
     if (Failure_.empty()) {
       Failure_ = What;
@@ -96,26 +151,82 @@ void Run::CheckNothingLeft(const char *Step) {
   }
 }
 
+// Every operation once, in the caller's order and with the caller's flags
+// and credentials.
+void Run::RunOperations(DriveSecurityProtocol *Security, PsidRevertProtocol *Psid) {
+  const Credentials C(Options_.Caller);
+  const UINT16 X = kFlagPatterns[(Options_.Caller >> kCallerFlagsShift) & 0x07];
+  // On a drive without locking the first takes ownership with the first
+  // slot; the second then changes that password.
+  std::vector<CHAR8> AdminPair = C.Pair(kCredentialAdmin, kAdminPassword, kCredentialNewAdmin, kNewAdminPassword);
+  std::vector<CHAR8> UserPair = C.Pair(kCredentialNewAdmin, kNewAdminPassword, kCredentialUser, kUserPassword);
+  std::vector<CHAR8> Admin = C.Single(kCredentialNewAdmin, kNewAdminPassword);
+  std::vector<CHAR8> User = C.Single(kCredentialUser, kUserPassword);
+  std::vector<CHAR8> PrintedPsid = C.Single(kCredentialPsid, kPsid);
+  UINT16 Word = 0;
+  UINT32 Capabilities = 0;
+  using Operation = std::pair<const char *, std::function<EFI_STATUS()>>;
+  std::vector<Operation> Operations = {
+      {"GetStatus", [&] { return Security->GetStatus(Security, &Word); }},
+      {"GetCapabilities", [&] { return Security->GetCapabilities(Security, &Capabilities); }},
+      {"SetPassword(admin)",
+       [&] { return Security->SetPassword(Security, DRIVE_PASSWORD_ADMIN ^ X, AdminPair.data()); }},
+      {"SetPassword(admin again)",
+       [&] { return Security->SetPassword(Security, DRIVE_PASSWORD_ADMIN ^ X, AdminPair.data()); }},
+      {"SetPassword(user)", [&] { return Security->SetPassword(Security, DRIVE_PASSWORD_USER ^ X, UserPair.data()); }},
+      {"Unlock(admin)",
+       [&] { return Security->Unlock(Security, (DRIVE_PASSWORD_ADMIN | DRIVE_PASSWORD_SMM_FLAG) ^ X, Admin.data()); }},
+      {"Unlock(user)", [&] { return Security->Unlock(Security, X, User.data()); }},
+      {"DisableSecurity(user)",
+       [&] { return Security->DisableSecurity(Security, DRIVE_PASSWORD_USER ^ X, Admin.data()); }},
+      {"BlockSid", [&] { return Security->BlockSid(Security); }},
+      {"DisableSecurity(admin)",
+       [&] { return Security->DisableSecurity(Security, DRIVE_PASSWORD_ADMIN ^ X, Admin.data()); }},
+      {"PsidRevert", [&] { return Psid->PsidRevert(Psid, PrintedPsid.data()); }},
+      {"ReservedOperation", [&] { return Security->ReservedOperation(Security); }},
+  };
+  // A shuffle by the caller's order bits (a small linear congruential walk).
+  uint32_t Order = (Options_.Caller >> kCallerOrderShift) & 0x0F;
+  for (size_t I = Operations.size() - 1; Order != 0 && I > 0; I--) {
+    Order = Order * 1103515245u + 12345u;
+    std::swap(Operations[I], Operations[(Order >> 16) % (I + 1)]);
+  }
+  int Rounds = (Options_.Caller & kCallerTwice) != 0 ? 2 : 1;
+  for (int Round = 0; Round < Rounds; Round++) {
+    for (const Operation &O : Operations) {
+      Step(O.first, O.second());
+    }
+  }
+}
+
 std::string Run::Go() {
   UINT32 Kind = Options_.Plan & kPlanKindMask;
   if (Kind == 0) {
     Kind = kDeviceKindPort;
   }
   size_t Index;
+  bool Second = (Options_.Caller & kCallerSecondTopology) != 0;
   switch (Kind) {
     case kDeviceKindController:
-      Index = Storage_.AddControllerDrive(&Drive_, Pci_.AddEndpoint(&Pci_.AddBridge(nullptr, 1), 0));
+      // The second: behind two bridges.
+      Index = Storage_.AddControllerDrive(
+          &Drive_, Pci_.AddEndpoint(Second ? &Pci_.AddBridge(&Pci_.AddBridge(nullptr, 1), 0) : &Pci_.AddBridge(nullptr, 1),
+                                    0));
       break;
     case kDeviceKindDirect: {
       std::array<uint8_t, kDeviceBlockSize> Block{};
       for (size_t I = 0; I < Block.size(); I++) {
-        Block[I] = (uint8_t)(0x30 + I);
+        Block[I] = (uint8_t)((Second ? 0xA0 : 0x30) + I);
       }
-      Index = Storage_.AddDirectDrive(Drive_, Pci_.AddEndpoint(nullptr, 2), 1, Block);
+      // The second: the short time-out, behind a bridge.
+      Index = Storage_.AddDirectDrive(Drive_, Pci_.AddEndpoint(Second ? &Pci_.AddBridge(nullptr, 4) : nullptr, 2),
+                                      Second ? 0 : 1, Block);
       break;
     }
     default:
-      Index = Storage_.AddPortDrive(Drive_, Pci_.AddEndpoint(nullptr, 3), 1, 0);
+      // The second: a port multiplier's port, behind a bridge.
+      Index = Second ? Storage_.AddPortDrive(Drive_, Pci_.AddEndpoint(&Pci_.AddBridge(nullptr, 5), 0), 4, 2)
+                     : Storage_.AddPortDrive(Drive_, Pci_.AddEndpoint(nullptr, 3), 1, 0);
       break;
   }
   if ((Options_.Plan & kPlanNoSmm) == 0 && Smm_.Install(Firmware_) != EFI_SUCCESS) {
@@ -153,27 +264,7 @@ std::string Run::Go() {
   }
 
   if (Security != nullptr) {
-    UINT16 Word = 0;
-    UINT32 Capabilities = 0;
-    Step("GetStatus", Security->GetStatus(Security, &Word));
-    Step("GetCapabilities", Security->GetCapabilities(Security, &Capabilities));
-    // On a drive without locking the first takes ownership with the first
-    // slot; the second then changes that password.
-    bench::PasswordPairBuffer AdminPair(kAdminPassword, kNewAdminPassword);
-    Step("SetPassword(admin)", Security->SetPassword(Security, DRIVE_PASSWORD_ADMIN, AdminPair.Data()));
-    Step("SetPassword(admin again)", Security->SetPassword(Security, DRIVE_PASSWORD_ADMIN, AdminPair.Data()));
-    bench::PasswordPairBuffer UserPair(kNewAdminPassword, kUserPassword);
-    Step("SetPassword(user)", Security->SetPassword(Security, DRIVE_PASSWORD_USER, UserPair.Data()));
-    bench::PasswordBuffer Admin(kNewAdminPassword);
-    Step("Unlock(admin)", Security->Unlock(Security, DRIVE_PASSWORD_ADMIN | DRIVE_PASSWORD_SMM_FLAG, Admin.Data()));
-    bench::PasswordBuffer User(kUserPassword);
-    Step("Unlock(user)", Security->Unlock(Security, 0, User.Data()));
-    Step("DisableSecurity(user)", Security->DisableSecurity(Security, DRIVE_PASSWORD_USER, Admin.Data()));
-    Step("BlockSid", Security->BlockSid(Security));
-    Step("DisableSecurity(admin)", Security->DisableSecurity(Security, DRIVE_PASSWORD_ADMIN, Admin.Data()));
-    bench::PasswordBuffer PrintedPsid(kPsid);
-    Step("PsidRevert", Psid->PsidRevert(Psid, PrintedPsid.Data()));
-    Step("ReservedOperation", Security->ReservedOperation(Security));
+    RunOperations(Security, Psid);
   }
 
   if ((Options_.Plan & kPlanReadyToBootFirst) == 0) {
@@ -201,6 +292,12 @@ std::string Run::Go() {
 std::string RunScenario(const ScenarioOptions &Options) {
   Run R(Options);
   return R.Go();
+}
+
+size_t TakeInputHead(const uint8_t *Data, size_t Size, ScenarioOptions *Options) {
+  Options->Plan = Size > 0 ? Data[0] : 1;
+  Options->Caller = (uint16_t)((Size > 1 ? Data[1] : 0) | (Size > 2 ? Data[2] << 8 : 0));
+  return std::min(Size, kInputHeadSize);
 }
 
 }  // namespace fuzz

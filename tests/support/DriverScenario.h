@@ -31,8 +31,27 @@ constexpr uint8_t kPlanNoSmm = 0x08;             // no EFI_SMM_COMMUNICATION_PRO
 // fails (0: none).
 constexpr unsigned kPlanFailedAllocationShift = 4;
 
+// The caller's side, 16 bits; 0 is the fixed sequence with the passwords
+// above. Bits 0-2: the form one credential takes (kForm*); bits 3-4: which
+// credential (kCredential*); bits 5-7: a pattern XORed into every flags
+// argument (kFlagPatterns); bits 8-11: 0 keeps the order of the operations,
+// any other value shuffles them by it; bit 12: the second topology of the
+// record kind; bit 13: the operations run twice.
+enum CallerForm : uint8_t { kFormAsGiven, kFormEmpty, kForm32, kForm33, kFormUnterminated };
+enum CallerCredential : uint8_t { kCredentialAdmin, kCredentialNewAdmin, kCredentialUser, kCredentialPsid };
+constexpr unsigned kCallerCredentialShift = 3;
+constexpr unsigned kCallerFlagsShift = 5;
+constexpr unsigned kCallerOrderShift = 8;
+constexpr uint16_t kCallerSecondTopology = 0x1000;
+constexpr uint16_t kCallerTwice = 0x2000;
+constexpr uint16_t kFlagPatterns[8] = {0, 0x0001, 0x0002, 0x0003, 0x0100, 0xFFFC, 0xFFFF, 0x8000};
+constexpr uint16_t Caller(CallerForm Form, CallerCredential Which) {
+  return (uint16_t)(Form | (Which << kCallerCredentialShift));
+}
+
 struct ScenarioOptions {
   uint8_t Plan = 1;
+  uint16_t Caller = 0;
   // Null: the simulated drive of Config answers.
   bench::TransportResponder *Responder = nullptr;
   sim::DriveConfig Config;
@@ -44,5 +63,10 @@ struct ScenarioOptions {
 
 // The first broken invariant, or an empty text.
 std::string RunScenario(const ScenarioOptions &Options);
+
+// A hostile-drive input begins with the plan byte and the caller's two bytes
+// (low byte first); the drive's chunks follow. Returns the bytes taken.
+constexpr size_t kInputHeadSize = 3;
+size_t TakeInputHead(const uint8_t *Data, size_t Size, ScenarioOptions *Options);
 
 }  // namespace fuzz

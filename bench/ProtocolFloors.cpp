@@ -6,12 +6,12 @@
 
 #include "bench/Operations.h"
 #include "comm/SessionExchange.h"
-#include "comm/SessionRecords.h"
 #include "comm/Transport.h"
 #include "drive/BringUp.h"
 #include "drive/Discovery.h"
 #include "ops/SessionSteps.h"
 #include "ops/UnlockReset.h"
+#include "records/SessionRecords.h"
 #include "tcg/MethodCalls.h"
 #include "tcg/SessionManagerCalls.h"
 

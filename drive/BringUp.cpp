@@ -2,10 +2,10 @@
 
 #include "comm/ResponseDecoding.h"
 #include "comm/SessionExchange.h"
-#include "comm/SessionRecords.h"
 #include "comm/Transport.h"
 #include "drive/Discovery.h"
 #include "platform/Firmware.h"
+#include "records/SessionRecords.h"
 #include "tcg/SessionManagerCalls.h"
 
 namespace {

@@ -2,9 +2,9 @@
 
 #include "comm/ResponseDecoding.h"
 #include "comm/SessionExchange.h"
-#include "comm/SessionRecords.h"
 #include "platform/AsciiString.h"
 #include "platform/Firmware.h"
+#include "records/SessionRecords.h"
 
 namespace {
 

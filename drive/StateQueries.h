@@ -2,8 +2,8 @@
 // password operations.
 #pragma once
 
-#include "drive/DriveContext.h"
 #include "platform/Uefi.h"
+#include "records/DriveContext.h"
 
 [[nodiscard]] EFI_STATUS OpenLockingSpSession(DriveContext *Context, const CHAR8 *Credential, BOOLEAN Admin);
 [[nodiscard]] EFI_STATUS QueryUser1Enabled(DriveContext *Context, const CHAR8 *Admin1Credential, UINT8 *Enabled);

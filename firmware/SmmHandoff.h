@@ -5,10 +5,10 @@
 // gDriver.SmmCommBuffer.
 #pragma once
 
-#include "firmware/DriveSecurityProtocol.h"
 #include "firmware/DriverState.h"
 #include "platform/SmmCommunication.h"
 #include "platform/Uefi.h"
+#include "records/DriveSecurityProtocol.h"
 
 constexpr UINTN kSmmHeaderSize = 24;  // HeaderGuid, MessageLength
 static_assert(kSmmHeaderSize == offsetof(EFI_SMM_COMMUNICATE_HEADER, Data), "SMM header layout");

@@ -3,9 +3,9 @@
 // elsewhere.
 #pragma once
 
-#include "drive/DriveContext.h"
 #include "platform/Uefi.h"
-#include "tcg/Uids.h"
+#include "records/DriveContext.h"
+#include "records/Uids.h"
 
 // Session on Sp as Authority with a NUL-terminated password as HostChallenge.
 [[nodiscard]] EFI_STATUS OpenPasswordSession(DriveContext *Context, TcgUid Sp, TcgUid Authority,

@@ -1,10 +1,10 @@
 #include "ops/UnlockReset.h"
 
-#include "comm/SessionRecords.h"
 #include "comm/Transport.h"
 #include "drive/StateQueries.h"
 #include "ops/SessionSteps.h"
 #include "platform/Firmware.h"
+#include "records/SessionRecords.h"
 
 namespace {
 

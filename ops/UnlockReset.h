@@ -1,9 +1,9 @@
 // Unlock, TPer reset and Block SID.
 #pragma once
 
-#include "drive/DriveContext.h"
-#include "firmware/DeviceRecords.h"
 #include "platform/Uefi.h"
+#include "records/DeviceRecords.h"
+#include "records/DriveContext.h"
 
 constexpr UINT16 kTperResetComId = 0x0004;
 constexpr UINT16 kBlockSidComId = 0x0005;

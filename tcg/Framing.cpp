@@ -1,9 +1,8 @@
 #include "tcg/Framing.h"
 
-#include "comm/Transport.h"
-#include "drive/DriveContext.h"
 #include "platform/ByteOrder.h"
 #include "platform/Firmware.h"
+#include "records/DriveContext.h"
 #include "tcg/TokenEncoding.h"
 
 namespace {
@@ -107,7 +106,7 @@ void FinishComPacket(UINT8 *ComBuffer) {
   ToBigEndian(ComBuffer + kComPacketLengthOffset);
 }
 
-EFI_STATUS BuildEndOfSession(const DriveContext *Context, UINT8 *ComBuffer, UINT64 BufferSize,
+EFI_STATUS FrameEndOfSession(const DriveContext *Context, UINT8 *ComBuffer, UINT64 BufferSize,
                              const SessionState *Session) {
   EFI_STATUS Status = InitMethodFrame(Context, Session, ComBuffer, BufferSize);
   if (EFI_ERROR(Status)) {
@@ -123,7 +122,7 @@ EFI_STATUS BuildEndOfSession(const DriveContext *Context, UINT8 *ComBuffer, UINT
     return Status;
   }
   FinishComPacket(ComBuffer);
-  return SendComPacket(Context, kSecurityProtocolTcg, SwapComId(Context->BaseComId), ComBuffer, BufferSize);
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS BeginMethodCall(const DriveContext *Context, const SessionState *Session, UINT8 *ComBuffer,

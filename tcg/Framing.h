@@ -2,9 +2,9 @@
 // End-of-Session message.
 #pragma once
 
-#include "comm/SessionRecords.h"
 #include "platform/Uefi.h"
-#include "tcg/Uids.h"
+#include "records/SessionRecords.h"
+#include "records/Uids.h"
 
 struct DriveContext;
 
@@ -27,6 +27,6 @@ struct DriveContext;
 [[nodiscard]] EFI_STATUS CloseSubPacket(UINT8 *ComBuffer, UINT64 BufferSize);
 // Converts the three running lengths to big-endian: the ComPacket is finished.
 void FinishComPacket(UINT8 *ComBuffer);
-// Builds the End-of-Session ComPacket and sends it; returns the send's status.
-[[nodiscard]] EFI_STATUS BuildEndOfSession(const DriveContext *Context, UINT8 *ComBuffer, UINT64 BufferSize,
+// Builds the End-of-Session ComPacket (BuildEndOfSession sends it).
+[[nodiscard]] EFI_STATUS FrameEndOfSession(const DriveContext *Context, UINT8 *ComBuffer, UINT64 BufferSize,
                                            const SessionState *Session);

@@ -1,6 +1,6 @@
 #include "tcg/MethodCalls.h"
 
-#include "drive/DriveContext.h"
+#include "records/DriveContext.h"
 #include "tcg/Framing.h"
 #include "tcg/TokenEncoding.h"
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "platform/Uefi.h"
-#include "tcg/Uids.h"
+#include "records/Uids.h"
 
 constexpr UINTN kComPacketHeaderSize = 20;
 constexpr UINTN kComPacketLengthOffset = 16;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "comm/SessionExchange.h"
-#include "comm/SessionRecords.h"
 #include "drive/StateQueries.h"
+#include "records/SessionRecords.h"
 #include "tests/support/DriveBench.h"
 
 namespace {

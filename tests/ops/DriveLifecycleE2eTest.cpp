@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "comm/SessionRecords.h"
 #include "drive/Discovery.h"
 #include "ops/PasswordManagement.h"
 #include "ops/Provisioning.h"
 #include "ops/Revert.h"
 #include "ops/UnlockReset.h"
+#include "records/SessionRecords.h"
 #include "tests/support/DriveBench.h"
 
 namespace {

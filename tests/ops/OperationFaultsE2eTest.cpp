@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "comm/SessionRecords.h"
 #include "ops/PasswordManagement.h"
 #include "ops/Provisioning.h"
 #include "ops/Revert.h"
 #include "ops/UnlockReset.h"
+#include "records/SessionRecords.h"
 #include "sim/SimPmTimer.h"
 #include "tests/support/DriveBench.h"
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "comm/SessionRecords.h"
-#include "drive/DriveContext.h"
 #include "platform/ByteOrder.h"
+#include "records/DriveContext.h"
+#include "records/SessionRecords.h"
 #include "sim/SimFirmware.h"
 #include "tcg/Framing.h"
 #include "tcg/TokenEncoding.h"

@@ -85,7 +85,7 @@ EFI_STATUS SendGet(DriveContext *Context, SessionState *Session, UINT8 *Buffer, 
 EFI_STATUS SendSet(DriveContext *Context, SessionState *Session, TcgUid Object, UINT8 Column,
                    const CHAR8 *ColumnName, const VOID *Data, UINT64 Length, UINT32 Kind) {
   EFI_STATUS Status = BuildSet(Context, Session, gComBuffer, gComBufferSize, Object, Column, ColumnName, Data,
-                               Length, Kind, 1, 1);
+                               Length, Kind, kSetOpensCall, kSetClosesCall);
   if (EFI_ERROR(Status)) {
     ZeroMem(gComBuffer, gComBufferSize);  // a part-built Set may hold a PIN
     return Status;

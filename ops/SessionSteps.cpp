@@ -3,6 +3,7 @@
 #include "comm/SessionExchange.h"
 #include "platform/AsciiString.h"
 #include "records/SessionRecords.h"
+#include "tcg/Columns.h"
 #include "tcg/MethodCalls.h"
 
 EFI_STATUS OpenPasswordSession(DriveContext *Context, TcgUid Sp, TcgUid Authority, const CHAR8 *Password) {

@@ -21,8 +21,3 @@
 // Ends the open session and hands back Result, the status of the work the
 // session served; the end's own result does not change it.
 [[nodiscard]] EFI_STATUS EndSessionWith(DriveContext *Context, EFI_STATUS Result);
-
-constexpr UINT8 kPinColumn = 3;
-// Locking_GlobalRange columns that lock and unlock the range.
-constexpr UINT8 kReadLockedColumn = 7;
-constexpr UINT8 kWriteLockedColumn = 8;

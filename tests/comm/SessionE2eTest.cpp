@@ -161,7 +161,7 @@ TEST_F(SessionTwoAtOnceTest, OpenLockingSpSession_AfterFailedEndSession_StartsWi
   ASSERT_NE(gSessionState->TperSessionNumber, 0u);
   std::string Admin1Pin((const char *)Context->Msid, Context->MsidLength);
 
-  ASSERT_EQ(OpenLockingSpSession(Context, Admin1Pin.c_str(), TRUE), EFI_SUCCESS);
+  ASSERT_EQ(OpenLockingSpSession(Context, Admin1Pin.c_str(), kAdmin1Password), EFI_SUCCESS);
 
   std::vector<uint8_t> StartSession = Bench.Drive().LastSent();
   ASSERT_GE(StartSession.size(), kHsnOffset + 4);

@@ -56,8 +56,15 @@ class ComBufferFixture : public ::testing::Test {
     return true;
   }
 
+  // A fresh writer on the buffer, as if Size bytes long: it continues the
+  // open ComPacket and holds no earlier failure.
+  MessageWriter *Writer(UINT64 WriterSize) {
+    CurrentWriter = WriterOn(Buffer, WriterSize);
+    return &CurrentWriter;
+  }
+
   // The three initialisers with the fixture's context and session.
-  void OpenFrame() { ASSERT_EQ(InitMethodFrame(&Context, &Session, Buffer, Size), EFI_SUCCESS); }
+  void OpenFrame() { ASSERT_EQ(InitMethodFrame(Writer(Size), &Context, &Session), EFI_SUCCESS); }
 
   // Payload of an open ComPacket (running lengths in host order).
   Bytes OpenPayload() const {
@@ -81,6 +88,7 @@ class ComBufferFixture : public ::testing::Test {
   UINT64 Size = 0;
   DriveContext Context = {};
   SessionState Session = {};
+  MessageWriter CurrentWriter = {};
 };
 
 inline Bytes Concat(std::initializer_list<Bytes> Parts) {

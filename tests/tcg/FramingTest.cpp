@@ -17,9 +17,18 @@ struct InitCase {
   UINT64 MinimumSize;
 };
 
-EFI_STATUS InitComPacket(UINT8 *B, UINT64 S) { return InitComPacketHeader(B, S, 0x1FF, 0); }
-EFI_STATUS InitPacket(UINT8 *B, UINT64 S) { return InitPacketHeader(B, S, 1, 2); }
-EFI_STATUS InitSubPacket(UINT8 *B, UINT64 S) { return InitSubPacketHeader(B, S); }
+EFI_STATUS InitComPacket(UINT8 *B, UINT64 S) {
+  MessageWriter W = WriterOn(B, S);
+  return InitComPacketHeader(&W, 0x1FF, 0);
+}
+EFI_STATUS InitPacket(UINT8 *B, UINT64 S) {
+  MessageWriter W = WriterOn(B, S);
+  return InitPacketHeader(&W, 1, 2);
+}
+EFI_STATUS InitSubPacket(UINT8 *B, UINT64 S) {
+  MessageWriter W = WriterOn(B, S);
+  return InitSubPacketHeader(&W);
+}
 
 TEST_F(FramingTest, Initialisers_BufferOneByteShort_TooSmallNothingWritten) {
   const InitCase Cases[] = {
@@ -60,7 +69,7 @@ TEST_F(FramingTest, MethodFrame_StaleBuffer_HeadersZeroedAndFieldsBigEndian) {
 
 TEST_F(FramingTest, MethodFrame_NoContext_DeviceErrorNothingWritten) {
   const Bytes Before = Snapshot();
-  EXPECT_EQ(InitMethodFrame(nullptr, &Session, Buffer, Size), EFI_DEVICE_ERROR);
+  EXPECT_EQ(InitMethodFrame(Writer(Size), nullptr, &Session), EFI_DEVICE_ERROR);
   EXPECT_TRUE(Snapshot() == Before);
 }
 
@@ -81,9 +90,9 @@ TEST_F(FramingTest, CloseAndFinish_PayloadLengths_PadAndBigEndianLengths) {
     SCOPED_TRACE(testing::Message() << "body " << C.BodyLength);
     UseBuffer(512);
     OpenFrame();
-    for (size_t I = 0; I < C.BodyLength; I++) ASSERT_EQ(AppendToken(Buffer, Size, kTokenEndName), EFI_SUCCESS);
-    ASSERT_EQ(CloseSubPacket(Buffer, Size), EFI_SUCCESS);
-    FinishComPacket(Buffer);
+    for (size_t I = 0; I < C.BodyLength; I++) ASSERT_EQ(AppendToken(Writer(Size), kTokenEndName), EFI_SUCCESS);
+    ASSERT_EQ(CloseSubPacket(Writer(Size)), EFI_SUCCESS);
+    FinishComPacket(Writer(Size));
     EXPECT_BYTES(Bytes({Buffer[52], Buffer[53], Buffer[54], Buffer[55], Buffer[40], Buffer[41], Buffer[42],
                         Buffer[43], Buffer[16], Buffer[17], Buffer[18], Buffer[19]}),
                  C.Lengths);
@@ -114,9 +123,9 @@ TEST_F(FramingTest, CloseSubPacket_TrailerNearTheEnd_FitsOrRefusedWritingNothing
     UseBuffer(512);
     OpenFrame();
     Bytes Filler(C.ComPacketLength - 36 - 2, 0x33);
-    ASSERT_EQ(AppendAtom(Buffer, Size, Filler.data(), Filler.size(), 1), EFI_SUCCESS);
+    ASSERT_EQ(AppendAtom(Writer(Size), Filler.data(), Filler.size(), kByteSequenceAtom), EFI_SUCCESS);
     const Bytes Before = Snapshot();
-    EFI_STATUS Status = CloseSubPacket(Buffer, Size);
+    EFI_STATUS Status = CloseSubPacket(Writer(Size));
     if (C.Fits) {
       EXPECT_EQ(Status, EFI_SUCCESS);
       EXPECT_EQ(RunningComPacketLength(Buffer), 492u);

@@ -15,8 +15,8 @@ const char kNewAdmin[] = "another-admin-99";
 const char kUser[] = "user-password-07";
 const char kNewUser[] = "user-password-08";
 
-using Password = bench::PasswordBuffer;
-using Pair = bench::PasswordPairBuffer;
+using Password = testsupport::PasswordBuffer;
+using Pair = testsupport::PasswordPairBuffer;
 
 UINT16 gLastStatusWord = 0;
 UINT32 gLastCapabilities = 0;

@@ -7,9 +7,9 @@
 
 namespace {
 
-using tcgtest::Bytes;
+using testsupport::Bytes;
 
-class EndOfSessionTest : public tcgtest::ComBufferFixture {
+class EndOfSessionTest : public testsupport::ComBufferFixture {
  protected:
   EndOfSessionTest() {
     Recorder.Then({}, EFI_UNSUPPORTED);  // nothing here receives

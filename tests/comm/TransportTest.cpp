@@ -16,6 +16,7 @@
 #include "records/DeviceRecords.h"
 #include "records/DriveContext.h"
 #include "records/SessionRecords.h"
+#include "sim/HexText.h"
 #include "sim/SimFirmware.h"
 #include "sim/SimPmTimer.h"
 #include "tests/support/ScriptedSecurityProtocol.h"
@@ -24,15 +25,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string Hex(const Bytes &Data) {
-  std::string Text;
-  char Byte[4];
-  for (size_t I = 0; I < Data.size(); I++) {
-    std::snprintf(Byte, sizeof(Byte), I == 0 ? "%02X" : " %02X", Data[I]);
-    Text += Byte;
-  }
-  return Text;
-}
+using sim::Hex;
 
 Bytes Concat(std::initializer_list<Bytes> Parts) {
   Bytes All;

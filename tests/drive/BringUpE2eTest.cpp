@@ -18,9 +18,9 @@
 
 namespace {
 
-using bench::DriveBench;
-using bench::Hex;
-using bench::TransportTap;
+using testsupport::DriveBench;
+using testsupport::Hex;
+using testsupport::TransportTap;
 
 // Every byte distinct, so a reversal or an offset shows.
 const std::string kDistinctMsid = "0123456789abcdefghijklmnopqrstuv";

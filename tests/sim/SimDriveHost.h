@@ -13,9 +13,10 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "sim/HexText.h"
 #include "sim/SimDrive.h"
 
-namespace simtest {
+namespace testsupport {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -91,15 +92,7 @@ inline Bytes U(std::initializer_list<uint8_t> Items) { return Bytes(Items); }
 inline Bytes Text(const std::string &S) { return Bytes(S.begin(), S.end()); }
 inline Bytes Reversed(const std::string &S) { return Bytes(S.rbegin(), S.rend()); }
 
-inline std::string Hex(const Bytes &B) {
-  std::string Out;
-  char Buf[4];
-  for (uint8_t X : B) {
-    std::snprintf(Buf, sizeof(Buf), "%02X ", X);
-    Out += Buf;
-  }
-  return Out;
-}
+using sim::Hex;
 
 inline const Bytes kSmUid = U({0, 0, 0, 0, 0, 0, 0, 0xFF});
 inline const Bytes kPropertiesUid = U({0, 0, 0, 0, 0, 0, 0xFF, 0x01});
@@ -174,7 +167,7 @@ inline Tokens &Tokens::Named(uint64_t Name, const Tokens &Value) {
   return *this;
 }
 
-inline Tokens &Tokens::Named(uint64_t Name, uint64_t Value) { return Named(Name, simtest::Uint(Value)); }
+inline Tokens &Tokens::Named(uint64_t Name, uint64_t Value) { return Named(Name, testsupport::Uint(Value)); }
 
 inline Tokens Uint(uint64_t V) { return Tokens().Uint(V); }
 inline Tokens Atom(const Bytes &Data) { return Tokens().Atom(Data); }
@@ -391,4 +384,4 @@ inline Bytes Feature(const Bytes &L0, uint16_t Code) {
   return {};
 }
 
-}  // namespace simtest
+}  // namespace testsupport

@@ -6,9 +6,10 @@
 #include "firmware/DriverState.h"
 #include "firmware/Guids.h"
 #include "platform/Firmware.h"
+#include "sim/ScenarioChecks.h"
 #include "tests/support/ScenarioChecks.h"
 
-namespace bench {
+namespace testsupport {
 
 SmmBench::SmmBench(bool Install) {
   ForgetDriverState();
@@ -90,7 +91,7 @@ EFI_EVENT SmmBench::CreateGroupEvent(EFI_EVENT_NOTIFY Notify, const EFI_GUID &Gr
 }
 
 ::testing::AssertionResult SmmBench::NothingLeft() {
-  return AllPass({NothingAllocatedBut(Fw, baseline_), NoRefusedCallIn(Fw)});
+  return AsAssertion(sim::AllocatedBeyond(Fw, baseline_) + sim::RefusedFirmwareCalls(Fw));
 }
 
-}  // namespace bench
+}  // namespace testsupport

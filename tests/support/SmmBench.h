@@ -20,7 +20,7 @@
 #include "sim/platform/SimPci.h"
 #include "sim/platform/SimSmm.h"
 
-namespace bench {
+namespace testsupport {
 
 class SmmBench {
  public:
@@ -78,4 +78,4 @@ class SmmBench {
   std::vector<const void *> baseline_;
 };
 
-}  // namespace bench
+}  // namespace testsupport

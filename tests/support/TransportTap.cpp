@@ -6,7 +6,7 @@
 
 #include "platform/ByteOrder.h"
 
-namespace bench {
+namespace testsupport {
 
 namespace {
 
@@ -166,4 +166,4 @@ EFI_STATUS EFIAPI TransportTap::SendEntry(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL 
   return Status;
 }
 
-}  // namespace bench
+}  // namespace testsupport

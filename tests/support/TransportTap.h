@@ -5,7 +5,7 @@
 // Free of GoogleTest, so the fuzz targets use it too.
 //
 //   sim::SimDrive Drive;
-//   bench::TransportTap Tap(Drive.Protocol());
+//   testsupport::TransportTap Tap(Drive.Protocol());
 //   Tap.FailCall(3, EFI_DEVICE_ERROR, sim::TransportCall::Receive);
 //   ... run an operation ...
 //   Tap.Calls()  // what reached the instance, and what was failed
@@ -18,7 +18,7 @@
 #include "platform/StorageSecurityCommand.h"
 #include "sim/SimDrive.h"
 
-namespace bench {
+namespace testsupport {
 
 // Answers every call in place of the drive.
 class TransportResponder {
@@ -91,4 +91,4 @@ class TransportTap {
   uint64_t Receives_ = 0;
 };
 
-}  // namespace bench
+}  // namespace testsupport

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "bench/BootServiceMeter.h"
-#include "bench/DriveTap.h"
 #include "records/DriveContext.h"
 #include "records/DriveSecurityProtocol.h"
 #include "sim/SimPlatform.h"
+#include "sim/TransportTap.h"
 
 namespace perf {
 
@@ -30,8 +30,9 @@ class BenchPlatform {
   BenchPlatform(const BenchPlatform &) = delete;
   BenchPlatform &operator=(const BenchPlatform &) = delete;
 
-  // A kind-1 drive on port 0 of its own controller; the record hands the
-  // driver the tap instead of the drive's interface.
+  // A kind-1 drive on port 0 of its own controller, its interface tapped:
+  // the tap counts every command, keeps none until Record and answers in
+  // place of the drive on Replay.
   size_t AddDrive(const sim::DriveConfig &Config);
 
   EFI_STATUS Boot() { return Platform_.Boot(); }
@@ -43,8 +44,15 @@ class BenchPlatform {
   sim::SimSmm *StandIn() { return SmmKind_ == SmmKind::StandIn ? &Platform_.Smm() : nullptr; }
   size_t SmmMessages() { return Platform_.Smm().Calls().size(); }
   sim::SimDrive &Drive(size_t Index) { return Platform_.Drive(Index); }
-  DriveTap &Tap(size_t Index) { return *Taps_[Index]; }
-  StorageDeviceRecord *Record(size_t Index) { return Platform_.Storage().Record(Index); }
+  sim::TransportTap &Tap(size_t Index) { return *Taps_[Index]; }
+  // Keeps every call from now on (and forgets what was kept).
+  void Record(size_t Index);
+  // Neither keeps nor replays; the drive answers.
+  void Forward(size_t Index);
+  // The drive's recorded answers stand in for it; the responder tells where
+  // the replay is and whether it left the recorded path.
+  sim::ReplayResponder &Replay(size_t Index);
+  StorageDeviceRecord *DeviceRecord(size_t Index) { return Platform_.Storage().Record(Index); }
   DriveContext *Context(size_t Index) { return Platform_.Storage().ContextSlot(Index); }
   DriveSecurityProtocol *Security(size_t Index) { return Platform_.Security(Index); }
   PsidRevertProtocol *PsidRevert(size_t Index) { return Platform_.PsidRevert(Index); }
@@ -58,7 +66,8 @@ class BenchPlatform {
   sim::SimPlatform Platform_;
   std::unique_ptr<BootServiceMeter> Meter_;
   SmmKind SmmKind_;
-  std::vector<std::unique_ptr<DriveTap>> Taps_;
+  std::vector<std::unique_ptr<sim::TransportTap>> Taps_;
+  std::vector<std::unique_ptr<sim::ReplayResponder>> Replays_;
 };
 
 }  // namespace perf

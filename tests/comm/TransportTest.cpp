@@ -71,7 +71,7 @@ const Bytes kCloseSession = Concat({{0xF8, 0xA8},
                                      0x05, 0xF1, 0xF9},
                                     kSuccessList});
 
-using Call = testsupport::SecurityCall;
+using Call = sim::TransportCallRecord;
 using ScriptedDrive = testsupport::ScriptedSecurityProtocol;
 
 class TransportTest : public ::testing::Test {
@@ -173,10 +173,10 @@ TEST_F(TransportTest, ReceiveComPacket_EveryReceive_AsksProtocolOneWithExchanged
   ASSERT_EQ(ReceiveComPacket(&Context_, Large.data(), Large.size(), &Session_), EFI_SUCCESS);
   ASSERT_EQ(Drive_.Calls().size(), 2u);
   for (const Call &C : Drive_.Calls()) {
-    EXPECT_TRUE(C.Receive);
+    EXPECT_FALSE(C.IsSend);
     EXPECT_EQ(C.MediaId, 0x2Au);
     EXPECT_EQ(C.Timeout, 160000000u);
-    EXPECT_EQ(C.Protocol, 1);
+    EXPECT_EQ(C.ProtocolId, 1);
     EXPECT_EQ(C.SpecificData, 0x0010);
     EXPECT_EQ(C.Size, 512u);
     EXPECT_EQ(C.Buffer, Large.data());
@@ -313,10 +313,10 @@ TEST_F(TransportTest, SendComPacket_OneSendData_PassesEverythingThrough) {
   EXPECT_EQ(SendComPacket(&Context_, kSecurityProtocolTcgReset, 0x0400, Buffer_.data(), 512), EFI_NO_RESPONSE);
   ASSERT_EQ(Drive_.Calls().size(), 1u);
   const Call &C = Drive_.Calls()[0];
-  EXPECT_FALSE(C.Receive);
+  EXPECT_TRUE(C.IsSend);
   EXPECT_EQ(C.MediaId, 0x2Au);
   EXPECT_EQ(C.Timeout, 160000000u);
-  EXPECT_EQ(C.Protocol, 2);
+  EXPECT_EQ(C.ProtocolId, 2);
   EXPECT_EQ(C.SpecificData, 0x0400);
   EXPECT_EQ(C.Size, 512u);
   EXPECT_EQ(C.Buffer, Buffer_.data());
@@ -391,10 +391,10 @@ TEST_F(ProtocolSupportTest, CheckTcgProtocolSupport_PortRecord_BlockMediaIdAndLo
   EXPECT_EQ(CheckTcgProtocolSupport(AsStorageRecord(&Record), kDeviceKindPort), EFI_SUCCESS);
   ASSERT_EQ(Drive.Calls().size(), 1u);
   const Call &C = Drive.Calls()[0];
-  EXPECT_TRUE(C.Receive);
+  EXPECT_FALSE(C.IsSend);
   EXPECT_EQ(C.MediaId, 0x77u);
   EXPECT_EQ(C.Timeout, 160000000u);
-  EXPECT_EQ(C.Protocol, 0);
+  EXPECT_EQ(C.ProtocolId, 0);
   EXPECT_EQ(C.SpecificData, 0);
   EXPECT_EQ(C.Size, 512u);
 }

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tests/support/TransportTap.h"
+#include "sim/TransportTap.h"
 
 namespace testsupport {
 
@@ -19,7 +19,7 @@ constexpr uint16_t kChunkFails = 0x8000;
 constexpr uint16_t kChunkFailsNextSend = 0x4000;
 constexpr uint16_t kChunkLengthMask = 0x3FFF;
 
-class ChunkedResponder : public testsupport::TransportResponder {
+class ChunkedResponder : public sim::TransportResponder {
  public:
   ChunkedResponder(const uint8_t *Data, size_t Size) : Data_(Data), Size_(Size) {}
 

@@ -70,7 +70,7 @@ void AddTokens(Seeds &Out, const Bytes &Packet) {
   }
 }
 
-void Classify(Seeds &Out, const testsupport::TransportCallRecord &Call) {
+void Classify(Seeds &Out, const sim::TransportCallRecord &Call) {
   if (Call.IsSend || EFI_ERROR(Call.Status)) {
     return;
   }
@@ -165,7 +165,7 @@ int main(int argc, char **argv) {
   std::map<std::string, Bytes> Whole;
   int Failures = 0;
   for (const Conversation &C : Conversations()) {
-    std::vector<testsupport::TransportCallRecord> Journal;
+    std::vector<sim::TransportCallRecord> Journal;
     testsupport::ScenarioOptions Options;
     Options.Plan = C.Plan;
     Options.Config = C.Config;
@@ -180,7 +180,7 @@ int main(int argc, char **argv) {
     }
     Bytes Input = {C.Plan};
     size_t Receives = 0;
-    for (const testsupport::TransportCallRecord &Call : Journal) {
+    for (const sim::TransportCallRecord &Call : Journal) {
       Classify(Out, Call);
       if (!Call.IsSend) {
         testsupport::AppendChunk(Input, Call.Bytes.data(), Call.Bytes.size(), EFI_ERROR(Call.Status) != 0);

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "records/DriveSecurityProtocol.h"
+#include "sim/TransportTap.h"
 #include "tests/support/DriveBench.h"
 #include "tests/support/PlatformBench.h"
 #include "tests/support/SecretScan.h"
-#include "tests/support/TransportTap.h"
 
 namespace robust {
 
@@ -48,7 +48,7 @@ class Platform {
         break;
     }
     Bystander = Bench.AddRootPortDrive();
-    Tap = std::make_unique<testsupport::TransportTap>(
+    Tap = std::make_unique<sim::TransportTap>(
         RecordSecurityInterface(Bench.Storage().Record(Index), Bench.Storage().Kind(Index)));
     Scan.AddSecret("administrator password", kAdmin);
     Scan.AddSecret("new administrator password", kNewAdmin);
@@ -88,7 +88,7 @@ class Platform {
   testsupport::PlatformBench Bench;
   size_t Index = 0;
   size_t Bystander = 0;
-  std::unique_ptr<testsupport::TransportTap> Tap;
+  std::unique_ptr<sim::TransportTap> Tap;
   testsupport::SecretScan Scan{Bench.Firmware()};
   ::testing::AssertionResult Ready = ::testing::AssertionSuccess();
 

@@ -67,7 +67,7 @@ class Run {
   sim::SimFirmware &Firmware_;
   sim::SimStorage &Storage_;
   testsupport::SecretScan Scan_;
-  std::unique_ptr<testsupport::TransportTap> Tap_;
+  std::unique_ptr<sim::TransportTap> Tap_;
   std::string Failure_;
 };
 
@@ -115,7 +115,7 @@ std::string Run::Go() {
   if (!Platform_.RefusedCalls().empty()) {
     return "the platform could not be assembled: " + Platform_.RefusedCalls();
   }
-  Tap_ = std::make_unique<testsupport::TransportTap>(RecordSecurityInterface(Storage_.Record(Index), Kind));
+  Tap_ = std::make_unique<sim::TransportTap>(RecordSecurityInterface(Storage_.Record(Index), Kind));
   Tap_->ReplaceDrive(Options_.Responder);
   Tap_->SetJournal(Options_.Journal != nullptr);
 

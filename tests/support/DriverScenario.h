@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "sim/SimDrive.h"
-#include "tests/support/TransportTap.h"
+#include "sim/TransportTap.h"
 
 namespace testsupport {
 
@@ -34,10 +34,10 @@ constexpr unsigned kPlanFailedAllocationShift = 4;
 struct ScenarioOptions {
   uint8_t Plan = 1;
   // Null: the simulated drive of Config answers.
-  testsupport::TransportResponder *Responder = nullptr;
+  sim::TransportResponder *Responder = nullptr;
   sim::DriveConfig Config;
   // When given, every transport call of the run.
-  std::vector<testsupport::TransportCallRecord> *Journal = nullptr;
+  std::vector<sim::TransportCallRecord> *Journal = nullptr;
   // When given, each step and the status it returned.
   std::vector<std::pair<std::string, EFI_STATUS>> *Steps = nullptr;
 };

@@ -20,6 +20,20 @@ TransportTap *TapOf(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *This) {
   return It == Taps().end() ? nullptr : It->second;
 }
 
+// The call as it arrived; the outcome is filled in once it is known.
+TransportCallRecord RecordOf(bool IsSend, UINT32 MediaId, UINT64 Timeout, UINT8 ProtocolId, UINT16 SpecificData,
+                             UINTN Size, VOID *Buffer) {
+  TransportCallRecord Record;
+  Record.IsSend = IsSend;
+  Record.MediaId = MediaId;
+  Record.Timeout = Timeout;
+  Record.ProtocolId = ProtocolId;
+  Record.SpecificData = SpecificData;
+  Record.Size = Size;
+  Record.Buffer = Buffer;
+  return Record;
+}
+
 }  // namespace
 
 TransportTap::TransportTap(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *Instance) : Instance_(Instance) {
@@ -112,13 +126,7 @@ EFI_STATUS EFIAPI TransportTap::ReceiveEntry(EFI_STORAGE_SECURITY_COMMAND_PROTOC
     Tap->Observer_(__builtin_frame_address(0));
   }
   Tap->Receives_++;
-  TransportCallRecord Record;
-  Record.MediaId = MediaId;
-  Record.Timeout = Timeout;
-  Record.ProtocolId = ProtocolId;
-  Record.SpecificData = SpecificData;
-  Record.Size = Size;
-  Record.Buffer = Buffer;
+  TransportCallRecord Record = RecordOf(false, MediaId, Timeout, ProtocolId, SpecificData, Size, Buffer);
   EFI_STATUS Status;
   if (Tap->TakeFailure(false, &Status)) {
     Record.Injected = true;
@@ -154,14 +162,7 @@ EFI_STATUS EFIAPI TransportTap::SendEntry(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL 
     Tap->Observer_(__builtin_frame_address(0));
   }
   Tap->Sends_++;
-  TransportCallRecord Record;
-  Record.IsSend = true;
-  Record.MediaId = MediaId;
-  Record.Timeout = Timeout;
-  Record.ProtocolId = ProtocolId;
-  Record.SpecificData = SpecificData;
-  Record.Size = Size;
-  Record.Buffer = Buffer;
+  TransportCallRecord Record = RecordOf(true, MediaId, Timeout, ProtocolId, SpecificData, Size, Buffer);
   if (Tap->KeepJournal_ && Buffer != nullptr && Size != 0) {
     Record.Bytes.assign((const uint8_t *)Buffer, (const uint8_t *)Buffer + Size);
   }

@@ -4,6 +4,7 @@
 #include "comm/SessionExchange.h"
 #include "platform/AsciiString.h"
 #include "platform/Firmware.h"
+#include "records/DriverState.h"
 #include "records/SessionRecords.h"
 #include "tcg/Columns.h"
 
@@ -22,7 +23,7 @@ EFI_STATUS GetOneColumn(DriveContext *Context, TcgUid Object, UINT8 Column, VOID
     return Status;
   }
   UINT32 Size = Capacity;
-  return ExtractGetValue(Context, gComBuffer, gComBufferSize, &Request, &Size, Value);
+  return ExtractGetValue(Context, gDriver.ComBuffer, gDriver.ComBufferSize, &Request, &Size, Value);
 }
 
 }  // namespace
@@ -46,14 +47,14 @@ EFI_STATUS QueryUser1Enabled(DriveContext *Context, const CHAR8 *Admin1Credentia
   if (!EFI_ERROR(Status) && Value != 0) {
     *Enabled = 1;
   }
-  (void)EndSession(Context, gSessionState, gComBuffer, gComBufferSize);  // the query's own result is what counts
+  (void)EndSession(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize);  // the query's own result is what counts
   return Status;
 }
 
 EFI_STATUS ReadActiveDataRemovalMechanism(DriveContext *Context, UINT8 *Mechanism) {
   EFI_STATUS Status = StartAuthenticatedSession(Context, kAdminSpUid, kAnybodyUid, nullptr, 0);
   if (!EFI_ERROR(Status)) {
-    ZeroMem(gComBuffer, gComBufferSize);
+    ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize);
     // Read into a local: the caller's byte keeps its value on failure.
     UINT8 Value = 0;
     Status = GetOneColumn(Context, kDataRemovalMechanismUid, kActiveDataRemovalMechanismColumn, &Value,
@@ -63,7 +64,7 @@ EFI_STATUS ReadActiveDataRemovalMechanism(DriveContext *Context, UINT8 *Mechanis
     }
   }
   // Also after a failed open, where it only clears the SessionState.
-  (void)EndSession(Context, gSessionState, gComBuffer, gComBufferSize);  // the read's own result is what counts
+  (void)EndSession(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize);  // the read's own result is what counts
   return Status;
 }
 

@@ -10,7 +10,3 @@ EFI_STATUS EFIAPI DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTa
 EFI_STATUS EFIAPI AttachDevice(StorageDeviceRecord *Record, UINT32 Kind);
 EFI_STATUS EFIAPI DetachDevice(StorageDeviceRecord *Record, UINT32 Kind);
 [[nodiscard]] EFI_STATUS CreateReadyToBootEvent();
-
-// Forgets all driver-wide state, the session records with it, without
-// freeing anything (host tests start each case on a fresh simulated firmware).
-void ForgetDriverState();

@@ -5,10 +5,10 @@
 // gDriver.SmmCommBuffer.
 #pragma once
 
-#include "firmware/DriverState.h"
 #include "platform/SmmCommunication.h"
 #include "platform/Uefi.h"
 #include "records/DriveSecurityProtocol.h"
+#include "records/DriverState.h"
 
 constexpr UINTN kSmmHeaderSize = 24;  // HeaderGuid, MessageLength
 static_assert(kSmmHeaderSize == offsetof(EFI_SMM_COMMUNICATE_HEADER, Data), "SMM header layout");

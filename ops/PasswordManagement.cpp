@@ -5,6 +5,7 @@
 #include "ops/SessionSteps.h"
 #include "platform/AsciiString.h"
 #include "platform/Firmware.h"
+#include "records/DriverState.h"
 #include "records/SessionRecords.h"
 #include "tcg/Columns.h"
 
@@ -138,7 +139,7 @@ EFI_STATUS DisableUser1(DriveContext *Context, const CHAR8 *Admin1Password) {
     return Status;
   }
   UINT8 Disabled = 0;
-  Status = SendSet(Context, gSessionState, kUser1Uid, kAuthorityEnabledColumn, nullptr, &Disabled, sizeof(Disabled),
+  Status = SendSet(Context, gDriver.Session, kUser1Uid, kAuthorityEnabledColumn, nullptr, &Disabled, sizeof(Disabled),
                    kSetValueInteger);
   if (EFI_ERROR(Status)) {
     return EndSessionWith(Context, Status);

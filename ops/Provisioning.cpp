@@ -5,6 +5,7 @@
 #include "comm/Transport.h"
 #include "ops/SessionSteps.h"
 #include "platform/Firmware.h"
+#include "records/DriverState.h"
 #include "records/SessionRecords.h"
 #include "tcg/Columns.h"
 #include "tcg/MethodCalls.h"
@@ -27,15 +28,15 @@ EFI_STATUS ActivateIfInactive(DriveContext *Context) {
   }
   UINT8 LifeCycleState = 0;
   UINT32 Size = sizeof(LifeCycleState);
-  Status = ExtractGetValue(Context, gComBuffer, gComBufferSize, &Request, &Size, &LifeCycleState);
+  Status = ExtractGetValue(Context, gDriver.ComBuffer, gDriver.ComBufferSize, &Request, &Size, &LifeCycleState);
   if (EFI_ERROR(Status) || LifeCycleState != kManufacturedInactive) {
     return Status;
   }
-  Status = BuildParameterlessCall(Context, gSessionState, gComBuffer, gComBufferSize, kLockingSpUid, kActivateUid);
+  Status = BuildParameterlessCall(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize, kLockingSpUid, kActivateUid);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  Status = SendComPacket(Context, kSecurityProtocolTcg, SwapComId(Context->BaseComId), gComBuffer, gComBufferSize);
+  Status = SendComPacket(Context, kSecurityProtocolTcg, SwapComId(Context->BaseComId), gDriver.ComBuffer, gDriver.ComBufferSize);
   if (EFI_ERROR(Status)) {
     return Status;
   }

@@ -4,6 +4,7 @@
 #include "drive/StateQueries.h"
 #include "ops/SessionSteps.h"
 #include "platform/Firmware.h"
+#include "records/DriverState.h"
 #include "records/SessionRecords.h"
 #include "tcg/Columns.h"
 
@@ -55,8 +56,8 @@ EFI_STATUS ResetTper(StorageDeviceRecord *Record, UINT32 Kind) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  ZeroMem(gComBuffer, gComBufferSize);
-  return SendComPacket(Context, kSecurityProtocolTcgReset, SwapComId(kTperResetComId), gComBuffer, gComBufferSize);
+  ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize);
+  return SendComPacket(Context, kSecurityProtocolTcgReset, SwapComId(kTperResetComId), gDriver.ComBuffer, gDriver.ComBufferSize);
 }
 
 EFI_STATUS SendBlockSidCommand(DriveContext *Context) {
@@ -66,7 +67,7 @@ EFI_STATUS SendBlockSidCommand(DriveContext *Context) {
   if ((Context->BlockSidState & (kSidValueChanged | kSidBlocked)) != 0) {
     return EFI_NOT_FOUND;
   }
-  ZeroMem(gComBuffer, gComBufferSize);
-  gComBuffer[0] = kBlockSidClearOnHardwareReset;
-  return SendComPacket(Context, kSecurityProtocolTcgReset, SwapComId(kBlockSidComId), gComBuffer, gComBufferSize);
+  ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize);
+  gDriver.ComBuffer[0] = kBlockSidClearOnHardwareReset;
+  return SendComPacket(Context, kSecurityProtocolTcgReset, SwapComId(kBlockSidComId), gDriver.ComBuffer, gDriver.ComBufferSize);
 }

@@ -1,37 +1,28 @@
 #include "records/SessionRecords.h"
 
 #include "platform/Firmware.h"
-
-SessionState *gSessionState;
-UINT8 *gComBuffer;
-UINTN gComBufferSize;
+#include "records/DriverState.h"
 
 EFI_STATUS EnsureSessionRecords() {
   EFI_STATUS Status;
-  if (gSessionState == nullptr) {
+  if (gDriver.Session == nullptr) {
     VOID *Buffer;
     Status = AllocateBootPool(sizeof(SessionState), &Buffer);
     if (EFI_ERROR(Status)) {
       return Status;
     }
-    gSessionState = (SessionState *)Buffer;
-    ZeroMem(gSessionState, sizeof(SessionState));
+    gDriver.Session = (SessionState *)Buffer;
+    ZeroMem(gDriver.Session, sizeof(SessionState));
   }
-  if (gComBuffer == nullptr) {
+  if (gDriver.ComBuffer == nullptr) {
     VOID *Buffer;
     Status = AllocateBootPool(kComBufferSize, &Buffer);
     if (EFI_ERROR(Status)) {
       return Status;
     }
-    gComBuffer = (UINT8 *)Buffer;
-    gComBufferSize = kComBufferSize;
-    ZeroMem(gComBuffer, kComBufferSize);
+    gDriver.ComBuffer = (UINT8 *)Buffer;
+    gDriver.ComBufferSize = kComBufferSize;
+    ZeroMem(gDriver.ComBuffer, kComBufferSize);
   }
   return EFI_SUCCESS;
-}
-
-void ForgetSessionRecords() {
-  gSessionState = nullptr;
-  gComBuffer = nullptr;
-  gComBufferSize = 0;
 }

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "firmware/DriverState.h"
 #include "records/DriveContext.h"
+#include "records/DriverState.h"
 #include "records/SessionRecords.h"
 #include "sim/platform/SimSmm.h"
 #include "sim/platform/SimStorage.h"
@@ -70,7 +70,7 @@ std::string AllocatedBeyond(const SimFirmware &Firmware, const std::vector<const
 
 std::vector<const void *> DriverKeptAllocations(SimStorage *Storage) {
   std::vector<const void *> Kept = {gDriver.Registration, gDriver.SmmCommBuffer, gDriver.SmmReservedBuffer,
-                                    gSessionState, gComBuffer};
+                                    gDriver.Session, gDriver.ComBuffer};
   for (size_t I = 0; Storage != nullptr && I < Storage->Count(); I++) {
     Kept.push_back(Storage->InstanceSlot(I));
     Kept.push_back(Storage->PsidRevert(I));

@@ -1,8 +1,9 @@
 #include "sim/SimPlatform.h"
 
 #include "firmware/DriverEntry.h"
-#include "firmware/DriverState.h"
 #include "platform/Guids.h"
+#include "records/DriverState.h"
+#include "sim/DriverStateReset.h"
 #include "sim/ScenarioChecks.h"
 
 namespace sim {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "firmware/DriverState.h"
 #include "platform/BlockIo.h"
 #include "platform/Guids.h"
 #include "records/DriveSecurityProtocol.h"
+#include "records/DriverState.h"
 #include "sim/SimDrive.h"
 #include "sim/SimFirmware.h"
 #include "sim/SimPlatform.h"

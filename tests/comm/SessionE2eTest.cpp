@@ -9,6 +9,7 @@
 #include "comm/SessionExchange.h"
 #include "drive/StateQueries.h"
 #include "platform/ByteOrder.h"
+#include "records/DriverState.h"
 #include "records/SessionRecords.h"
 #include "tests/support/DriveBench.h"
 
@@ -22,7 +23,7 @@ constexpr size_t kHsnOffset = 24;
 
 bool SessionStateIsClear() {
   static const SessionState kClear = {};
-  return std::memcmp(gSessionState, &kClear, sizeof(SessionState)) == 0;
+  return std::memcmp(gDriver.Session, &kClear, sizeof(SessionState)) == 0;
 }
 
 class SessionE2eTest : public ::testing::Test {
@@ -38,7 +39,7 @@ class SessionE2eTest : public ::testing::Test {
   EFI_STATUS OpenSidSessionWithMsid() {
     return StartAuthenticatedSession(Context, kAdminSpUid, kSidUid, Context->Msid, Context->MsidLength);
   }
-  EFI_STATUS End() { return EndSession(Context, gSessionState, gComBuffer, gComBufferSize); }
+  EFI_STATUS End() { return EndSession(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize); }
 
   DriveBench Bench;
   DriveContext *Context = nullptr;
@@ -47,8 +48,8 @@ class SessionE2eTest : public ::testing::Test {
 TEST_F(SessionE2eTest, StartAuthenticatedSession_StoredMsid_ReachesDriveInItsOwnOrder) {
   ASSERT_EQ(OpenSidSessionWithMsid(), EFI_SUCCESS);
 
-  EXPECT_NE(gSessionState->TperSessionNumber, 0u);
-  EXPECT_NE(gSessionState->HostSessionNumber, 0u);
+  EXPECT_NE(gDriver.Session->TperSessionNumber, 0u);
+  EXPECT_NE(gDriver.Session->HostSessionNumber, 0u);
   EXPECT_EQ(Bench.Drive().OpenSessionCount(), 1u);
   EXPECT_EQ(End(), EFI_SUCCESS);
   EXPECT_TRUE(SessionStateIsClear());
@@ -62,8 +63,8 @@ TEST_F(SessionE2eTest, OpenSession_NotAuthorized_AccessDeniedWithoutSessionNumbe
   EXPECT_EQ(StartAuthenticatedSession(Context, kAdminSpUid, kSidUid, (const UINT8 *)Msid.data(), Msid.size()),
             EFI_ACCESS_DENIED);
 
-  EXPECT_EQ(gSessionState->TperSessionNumber, 0u);
-  EXPECT_EQ(gSessionState->HostSessionNumber, 0u);
+  EXPECT_EQ(gDriver.Session->TperSessionNumber, 0u);
+  EXPECT_EQ(gDriver.Session->HostSessionNumber, 0u);
   EXPECT_EQ(Bench.Drive().Tries(sim::Authority::Sid), 1u);
   uint64_t Sends = Bench.Drive().SendCount();
   EXPECT_EQ(End(), EFI_SUCCESS);
@@ -77,11 +78,11 @@ TEST_F(SessionE2eTest, ReceiveAnswer_DriveClosesSessionWhileWaiting_DeviceErrorA
   Bench.Drive().CloseSessionOnMethod(1);
   GetRequest Request = {};
   PrepareColumnGet(&Request, 3, 3);
-  ASSERT_EQ(SendGet(Context, gSessionState, gComBuffer, gComBufferSize, kCPinMsidUid, &Request), EFI_SUCCESS);
+  ASSERT_EQ(SendGet(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize, kCPinMsidUid, &Request), EFI_SUCCESS);
 
   EXPECT_EQ(ReceiveAnswer(Context), EFI_DEVICE_ERROR);
 
-  EXPECT_EQ(gSessionState->TperSessionNumber, 0u);
+  EXPECT_EQ(gDriver.Session->TperSessionNumber, 0u);
   uint64_t Sends = Bench.Drive().SendCount();
   EXPECT_EQ(End(), EFI_SUCCESS);
   EXPECT_EQ(Bench.Drive().SendCount(), Sends);
@@ -99,14 +100,14 @@ TEST_F(SessionE2eTest, EndSession_EndOfSessionSendOrAnswerFails_ReturnsItAndKeep
                         Case{sim::TransportCall::Receive, EFI_TIMEOUT, 0}}) {
     SCOPED_TRACE(C.Which == sim::TransportCall::Send ? "send" : "receive");
     ASSERT_EQ(OpenSidSessionWithMsid(), EFI_SUCCESS);
-    UINT32 Tsn = gSessionState->TperSessionNumber;
-    UINT32 Hsn = gSessionState->HostSessionNumber;
+    UINT32 Tsn = gDriver.Session->TperSessionNumber;
+    UINT32 Hsn = gDriver.Session->HostSessionNumber;
     Bench.Drive().FailTransportCall(1, C.Status, C.Which);
 
     EXPECT_EQ(End(), C.Status);
 
-    EXPECT_EQ(gSessionState->TperSessionNumber, Tsn);
-    EXPECT_EQ(gSessionState->HostSessionNumber, Hsn);
+    EXPECT_EQ(gDriver.Session->TperSessionNumber, Tsn);
+    EXPECT_EQ(gDriver.Session->HostSessionNumber, Hsn);
     EXPECT_EQ(Bench.Drive().OpenSessionCount(), C.SessionsLeftOnDrive);
     Bench.PowerCycle();
   }
@@ -120,8 +121,8 @@ TEST_F(SessionE2eTest, SendOperations_BuildFails_ReturnBuildersStatusAndSendNoth
   PrepareColumnGet(&Request, 3, 3);
   const UINT8 Value = 1;
 
-  EXPECT_EQ(SendGet(Context, gSessionState, gComBuffer, 64, kCPinMsidUid, &Request), EFI_BUFFER_TOO_SMALL);
-  EXPECT_EQ(SendSet(Context, gSessionState, kCPinSidUid, 3, nullptr, &Value, 1, 2), EFI_NOT_FOUND);
+  EXPECT_EQ(SendGet(Context, gDriver.Session, gDriver.ComBuffer, 64, kCPinMsidUid, &Request), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(SendSet(Context, gDriver.Session, kCPinSidUid, 3, nullptr, &Value, 1, 2), EFI_NOT_FOUND);
 
   EXPECT_EQ(Bench.Drive().SendCount(), Sends);
   EXPECT_EQ(End(), EFI_SUCCESS);
@@ -132,7 +133,7 @@ TEST_F(SessionE2eTest, SendSet_CredentialInSidSession_DriveStoresItReversed) {
   ASSERT_EQ(OpenSidSessionWithMsid(), EFI_SUCCESS);
   const char *Password = "owner-pw";
 
-  ASSERT_EQ(SendSet(Context, gSessionState, kCPinSidUid, 3, nullptr, Password, std::strlen(Password),
+  ASSERT_EQ(SendSet(Context, gDriver.Session, kCPinSidUid, 3, nullptr, Password, std::strlen(Password),
                     kSetValueReversedBytes),
             EFI_SUCCESS);
   EXPECT_EQ(ReceiveAnswer(Context), EFI_SUCCESS);
@@ -158,7 +159,7 @@ TEST_F(SessionTwoAtOnceTest, OpenLockingSpSession_AfterFailedEndSession_StartsWi
   ASSERT_EQ(OpenSidSessionWithMsid(), EFI_SUCCESS);
   Bench.Drive().FailTransportCall(1, EFI_DEVICE_ERROR, sim::TransportCall::Send);
   ASSERT_EQ(End(), EFI_DEVICE_ERROR);
-  ASSERT_NE(gSessionState->TperSessionNumber, 0u);
+  ASSERT_NE(gDriver.Session->TperSessionNumber, 0u);
   std::string Admin1Pin((const char *)Context->Msid, Context->MsidLength);
 
   ASSERT_EQ(OpenLockingSpSession(Context, Admin1Pin.c_str(), kAdmin1Password), EFI_SUCCESS);

@@ -10,6 +10,7 @@
 
 #include "comm/SessionExchange.h"
 #include "drive/StateQueries.h"
+#include "records/DriverState.h"
 #include "records/SessionRecords.h"
 #include "tests/support/DriveBench.h"
 
@@ -19,7 +20,7 @@ using testsupport::DriveBench;
 
 bool SessionStateIsClear() {
   static const SessionState kClear = {};
-  return std::memcmp(gSessionState, &kClear, sizeof(SessionState)) == 0;
+  return std::memcmp(gDriver.Session, &kClear, sizeof(SessionState)) == 0;
 }
 
 struct EraseCase {
@@ -154,9 +155,9 @@ TEST_F(LockingSpQueryTest, OpenLockingSpSession_AdminFlag_PicksAdmin1OrUser1) {
   EXPECT_EQ(Bench.Drive().Tries(sim::Authority::Admin1), 1u);
 
   ASSERT_EQ(OpenLockingSpSession(Context, "user-pw", kUser1Password), EFI_SUCCESS);
-  EXPECT_EQ(EndSession(Context, gSessionState, gComBuffer, gComBufferSize), EFI_SUCCESS);
+  EXPECT_EQ(EndSession(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize), EFI_SUCCESS);
   ASSERT_EQ(OpenLockingSpSession(Context, Admin1Pin.c_str(), kAdmin1Password), EFI_SUCCESS);
-  EXPECT_EQ(EndSession(Context, gSessionState, gComBuffer, gComBufferSize), EFI_SUCCESS);
+  EXPECT_EQ(EndSession(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize), EFI_SUCCESS);
 
   uint64_t Sends = Bench.Drive().SendCount();
   EXPECT_EQ(OpenLockingSpSession(Context, nullptr, kAdmin1Password), EFI_INVALID_PARAMETER);

@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "firmware/DriverEntry.h"
-#include "firmware/DriverState.h"
 #include "firmware/Guids.h"
 #include "platform/Guids.h"
 #include "records/DriveSecurityProtocol.h"
+#include "records/DriverState.h"
 #include "tests/support/PlatformBench.h"
 
 namespace {

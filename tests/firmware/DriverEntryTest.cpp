@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "firmware/DriverEntry.h"
-#include "firmware/DriverState.h"
 #include "firmware/Guids.h"
+#include "records/DriverState.h"
 #include "tests/support/PlatformBench.h"
 
 namespace {

@@ -4,10 +4,10 @@
 
 #include <vector>
 
-#include "firmware/DriverState.h"
 #include "firmware/SmmHandoff.h"
 #include "platform/Firmware.h"
 #include "platform/Guids.h"
+#include "records/DriverState.h"
 #include "tests/support/DriveBench.h"
 #include "tests/support/SmmBench.h"
 

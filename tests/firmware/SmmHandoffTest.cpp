@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "firmware/DriverState.h"
 #include "platform/Firmware.h"
 #include "platform/Guids.h"
+#include "records/DriverState.h"
 #include "tests/support/DriveBench.h"
 #include "tests/support/SmmBench.h"
 

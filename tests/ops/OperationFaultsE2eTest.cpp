@@ -12,6 +12,7 @@
 #include "ops/Provisioning.h"
 #include "ops/Revert.h"
 #include "ops/UnlockReset.h"
+#include "records/DriverState.h"
 #include "records/SessionRecords.h"
 #include "sim/SimPmTimer.h"
 #include "tests/support/DriveBench.h"
@@ -252,7 +253,7 @@ TEST_P(PsidEraseWaitE2eTest, PsidRevertAdminSp_EraseTakesTheWholeBudget_Succeeds
   EXPECT_EQ(B->Drive().Pin(Authority::Sid), std::vector<uint8_t>(B->Drive().Config().msid.begin(),
                                                                    B->Drive().Config().msid.end()));
   EXPECT_EQ(B->Drive().EraseCount(), 1u);
-  EXPECT_EQ(gSessionState->TransTimeout, nullptr);
+  EXPECT_EQ(gDriver.Session->TransTimeout, nullptr);
   EXPECT_TRUE(B->Clean());
 }
 
@@ -262,7 +263,7 @@ TEST_P(PsidEraseWaitE2eTest, PsidRevertAdminSp_EraseOutlastsTheBudget_FailsWitho
   // One poll more than the budget would have brought the answer.
   EXPECT_NE(RunPsidRevert(GetParam().Polls, &B), EFI_SUCCESS);
 
-  EXPECT_EQ(gSessionState->TransTimeout, nullptr);
+  EXPECT_EQ(gDriver.Session->TransTimeout, nullptr);
   EXPECT_TRUE(B->NoOpenSession());
   EXPECT_TRUE(B->NoLeak());
 }

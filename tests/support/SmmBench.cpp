@@ -3,9 +3,10 @@
 #include <algorithm>
 
 #include "firmware/DriverEntry.h"
-#include "firmware/DriverState.h"
 #include "firmware/Guids.h"
 #include "platform/Firmware.h"
+#include "records/DriverState.h"
+#include "sim/DriverStateReset.h"
 #include "sim/ScenarioChecks.h"
 #include "tests/support/ScenarioChecks.h"
 

@@ -6,14 +6,12 @@
 #include "firmware/Guids.h"
 #include "platform/Firmware.h"
 #include "records/DriverState.h"
-#include "sim/DriverStateReset.h"
 #include "sim/ScenarioChecks.h"
 #include "tests/support/ScenarioChecks.h"
 
 namespace testsupport {
 
 SmmBench::SmmBench(bool Install) {
-  ForgetDriverState();
   VOID *Comm = nullptr;
   VOID *Reserved = nullptr;
   EXPECT_EQ(gBS->AllocatePool(EfiRuntimeServicesData, kSmmCommBufferSize, &Comm), EFI_SUCCESS);
@@ -29,7 +27,6 @@ SmmBench::SmmBench(bool Install) {
 SmmBench::~SmmBench() {
   if (gDriver.SmmCommBuffer != nullptr) (void)gBS->FreePool(gDriver.SmmCommBuffer);
   if (gDriver.SmmReservedBuffer != nullptr) (void)gBS->FreePool(gDriver.SmmReservedBuffer);
-  ForgetDriverState();
 }
 
 void SmmBench::InstallSmm() { EXPECT_EQ(Smm.Install(Fw), EFI_SUCCESS); }

@@ -51,13 +51,6 @@ TransportTap::~TransportTap() {
   Taps().erase(Instance_);
 }
 
-void TransportTap::FailCall(uint64_t N, EFI_STATUS Status, TransportCall Which) {
-  FailAt_ = N;
-  FailStatus_ = Status;
-  FailWhich_ = Which;
-  Counted_ = 0;
-}
-
 uint64_t TransportTap::CallCount(TransportCall Which) const {
   switch (Which) {
     case TransportCall::Send:
@@ -102,19 +95,6 @@ std::vector<uint8_t> TransportTap::SentTokens(size_t N) const {
   return std::vector<uint8_t>(Packet.begin() + 56, Packet.begin() + 56 + Length);
 }
 
-bool TransportTap::TakeFailure(bool IsSend, EFI_STATUS *Status) {
-  if (FailAt_ == 0) {
-    return false;
-  }
-  bool Counts = FailWhich_ == TransportCall::Any || (FailWhich_ == TransportCall::Send) == IsSend;
-  if (!Counts || ++Counted_ != FailAt_) {
-    return false;
-  }
-  FailAt_ = 0;
-  *Status = FailStatus_;
-  return true;
-}
-
 EFI_STATUS EFIAPI TransportTap::ReceiveEntry(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *This, UINT32 MediaId,
                                              UINT64 Timeout, UINT8 ProtocolId, UINT16 SpecificData, UINTN Size,
                                              VOID *Buffer, UINTN *Transferred) {
@@ -128,9 +108,7 @@ EFI_STATUS EFIAPI TransportTap::ReceiveEntry(EFI_STORAGE_SECURITY_COMMAND_PROTOC
   Tap->Receives_++;
   TransportCallRecord Record = RecordOf(false, MediaId, Timeout, ProtocolId, SpecificData, Size, Buffer);
   EFI_STATUS Status;
-  if (Tap->TakeFailure(false, &Status)) {
-    Record.Injected = true;
-  } else if (Tap->Responder_ != nullptr) {
+  if (Tap->Responder_ != nullptr) {
     Status = Tap->Responder_->Receive(ProtocolId, SpecificData, Size, Buffer, Transferred);
   } else {
     Status = Tap->Original_.ReceiveData(This, MediaId, Timeout, ProtocolId, SpecificData, Size, Buffer, Transferred);
@@ -167,9 +145,7 @@ EFI_STATUS EFIAPI TransportTap::SendEntry(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL 
     Record.Bytes.assign((const uint8_t *)Buffer, (const uint8_t *)Buffer + Size);
   }
   EFI_STATUS Status;
-  if (Tap->TakeFailure(true, &Status)) {
-    Record.Injected = true;
-  } else if (Tap->Responder_ != nullptr) {
+  if (Tap->Responder_ != nullptr) {
     Status = Tap->Responder_->Send(ProtocolId, SpecificData, Size, Buffer);
   } else {
     Status = Tap->Original_.SendData(This, MediaId, Timeout, ProtocolId, SpecificData, Size, Buffer);

@@ -1,15 +1,15 @@
 // The one tap on a drive's EFI_STORAGE_SECURITY_COMMAND_PROTOCOL instance:
 // it puts its own entries into the instance the driver calls, keeps a
-// journal of every call, fails the call a test picks (the one transport
-// fault injector), can rewrite the drive's answers and can stand in for the
-// drive altogether (a scripted, hostile or replayed drive). Free of
-// GoogleTest, so the benchmarks and the fuzz targets use it too.
+// journal of every call, can rewrite the drive's answers and can stand in
+// for the drive altogether (a scripted, hostile or replayed drive). Free of
+// GoogleTest, so the benchmarks and the fuzz targets use it too. A failed
+// transport call is the simulated drive's to inject
+// (SimDrive::FailTransportCall), so that the drive knows what was lost.
 //
 //   sim::SimDrive Drive;
 //   sim::TransportTap Tap(Drive.Protocol());
-//   Tap.FailCall(3, EFI_DEVICE_ERROR, TransportCall::Receive);
 //   ... run an operation ...
-//   Tap.Calls()  // what reached the instance, and what was failed
+//   Tap.Calls()  // what reached the instance
 #pragma once
 
 #include <cstdint>
@@ -42,7 +42,6 @@ struct TransportCallRecord {
   std::vector<uint8_t> Bytes;  // the payload sent, or the buffer as the receive left it
   UINTN Transferred = 0;       // receives only
   EFI_STATUS Status = EFI_SUCCESS;
-  bool Injected = false;  // failed by the tap without reaching the drive
 };
 
 class TransportTap {
@@ -55,9 +54,6 @@ class TransportTap {
 
   // Null: the drive behind the instance answers again.
   void ReplaceDrive(TransportResponder *Responder) { Responder_ = Responder; }
-  // The nth call of Which from now (1 = the next) returns Status without
-  // reaching the drive; 0 disarms.
-  void FailCall(uint64_t N, EFI_STATUS Status, TransportCall Which = TransportCall::Any);
   // Called after each successful receive with the buffer, its size and the
   // transfer size, before the driver sees them; null stops rewriting.
   void RewriteAnswers(std::function<void(UINT8 *, UINTN, UINTN *)> Rewrite) { Rewrite_ = std::move(Rewrite); }
@@ -84,17 +80,12 @@ class TransportTap {
                                      UINT8 ProtocolId, UINT16 SpecificData, UINTN Size, VOID *Buffer);
 
  private:
-  bool TakeFailure(bool IsSend, EFI_STATUS *Status);
 
   EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *Instance_;
   EFI_STORAGE_SECURITY_COMMAND_PROTOCOL Original_;
   TransportResponder *Responder_ = nullptr;
   void (*Observer_)(const void *Frame) = nullptr;
   std::function<void(UINT8 *, UINTN, UINTN *)> Rewrite_;
-  uint64_t FailAt_ = 0;  // counted in calls of FailWhich_
-  EFI_STATUS FailStatus_ = EFI_DEVICE_ERROR;
-  TransportCall FailWhich_ = TransportCall::Any;
-  uint64_t Counted_ = 0;
   bool KeepJournal_ = true;
   std::vector<TransportCallRecord> Calls_;
   uint64_t Sends_ = 0;

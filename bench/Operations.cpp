@@ -15,8 +15,8 @@ const char kNewAdmin[] = "another-admin-99";
 const char kUser[] = "user-password-07";
 const char kNewUser[] = "user-password-08";
 
-using Password = bench::PasswordBuffer;
-using Pair = bench::PasswordPairBuffer;
+using Password = testsupport::PasswordBuffer;
+using Pair = testsupport::PasswordPairBuffer;
 
 UINT16 gLastStatusWord = 0;
 UINT32 gLastCapabilities = 0;
@@ -36,6 +36,32 @@ bool Holds(bool Condition, const char *Effect, std::string &What) {
     What = std::string("missing effect: ") + Effect;
   }
   return Condition;
+}
+
+// The per-drive protocol calls the operations make, on drive 0; inlined so
+// that the stack column counts no frame of their own.
+[[gnu::always_inline]] inline EFI_STATUS SetPasswordPair(BenchPlatform &P, UINT16 Flags, const char *Current, const char *New) {
+  Pair Data(Current, New);
+  DriveSecurityProtocol *S = P.Security(0);
+  return S->SetPassword(S, Flags, Data.Data());
+}
+
+[[gnu::always_inline]] inline EFI_STATUS SetPasswordText(BenchPlatform &P, UINT16 Flags, const char *Text) {
+  Password New(Text);
+  DriveSecurityProtocol *S = P.Security(0);
+  return S->SetPassword(S, Flags, New.Data());
+}
+
+[[gnu::always_inline]] inline EFI_STATUS UnlockWith(BenchPlatform &P, UINT16 Flags, const char *Text) {
+  Password Credential(Text);
+  DriveSecurityProtocol *S = P.Security(0);
+  return S->Unlock(S, Flags, Credential.Data());
+}
+
+[[gnu::always_inline]] inline EFI_STATUS DisableWith(BenchPlatform &P, UINT16 Flags, const char *Text) {
+  Password Credential(Text);
+  DriveSecurityProtocol *S = P.Security(0);
+  return S->DisableSecurity(S, Flags, Credential.Data());
 }
 
 bool Nothing(BenchPlatform &, std::string &) { return true; }
@@ -121,11 +147,7 @@ std::vector<Operation> MakeOperations() {
                  nullptr, {0, 0, "answered from what discovery recorded", ""}});
 
   Ops.push_back({"provision (SetPassword admin)", Opal, Attached,
-                 [](BenchPlatform &P) {
-                   Password New(kAdmin);
-                   DriveSecurityProtocol *S = P.Security(0);
-                   return S->SetPassword(S, DRIVE_PASSWORD_ADMIN, New.Data());
-                 },
+                 [](BenchPlatform &P) { return SetPasswordText(P, DRIVE_PASSWORD_ADMIN, kAdmin); },
                  [](BenchPlatform &P, std::string &What) {
                    return Holds(P.Drive(0).LockingSpLifeCycle() == 9 && P.Drive(0).ReadLocked() &&
                                     P.Drive(0).ProgrammaticResetEnabled(),
@@ -141,11 +163,7 @@ std::vector<Operation> MakeOperations() {
                   "global-range column (+4 s +4 r)"}});
 
   Ops.push_back({"unlock as administrator", Opal, LockedAfterPowerCycle,
-                 [](BenchPlatform &P) {
-                   Password Admin(kAdmin);
-                   DriveSecurityProtocol *S = P.Security(0);
-                   return S->Unlock(S, DRIVE_PASSWORD_ADMIN, Admin.Data());
-                 },
+                 [](BenchPlatform &P) { return UnlockWith(P, DRIVE_PASSWORD_ADMIN, kAdmin); },
                  [](BenchPlatform &P, std::string &What) { return Holds(Unlocked(P), "drive unlocked", What); },
                  nullptr,
                  {3, 3, "StartSession as Admin1, one Set of ReadLocked and WriteLocked, End of Session",
@@ -153,22 +171,14 @@ std::vector<Operation> MakeOperations() {
                   "(+3 s +3 r)"}});
 
   Ops.push_back({"unlock as user", Opal, UserLockedAfterPowerCycle,
-                 [](BenchPlatform &P) {
-                   Password User(kUser);
-                   DriveSecurityProtocol *S = P.Security(0);
-                   return S->Unlock(S, 0, User.Data());
-                 },
+                 [](BenchPlatform &P) { return UnlockWith(P, 0, kUser); },
                  [](BenchPlatform &P, std::string &What) { return Holds(Unlocked(P), "drive unlocked", What); },
                  nullptr,
                  {3, 3, "StartSession as User1, one Set of ReadLocked and WriteLocked, End of Session",
                   "one Set per lock column (+1 s +1 r)"}});
 
   Ops.push_back({"set user password (enables User1)", Opal, Provisioned,
-                 [](BenchPlatform &P) {
-                   Pair Data(kAdmin, kUser);
-                   DriveSecurityProtocol *S = P.Security(0);
-                   return S->SetPassword(S, DRIVE_PASSWORD_USER, Data.Data());
-                 },
+                 [](BenchPlatform &P) { return SetPasswordPair(P, DRIVE_PASSWORD_USER, kAdmin, kUser); },
                  [](BenchPlatform &P, std::string &What) {
                    return Holds(P.Drive(0).AuthorityEnabled(sim::Authority::User1), "User1 enabled", What);
                  },
@@ -181,11 +191,7 @@ std::vector<Operation> MakeOperations() {
                    // A drive attached again: the driver has not yet seen whether User1 is enabled.
                    return Provisioned(P, What) && Step(P.Detach(0), "DetachDevice", What) && AttachDrive(P, What);
                  },
-                 [](BenchPlatform &P) {
-                   Pair Data(kAdmin, kUser);
-                   DriveSecurityProtocol *S = P.Security(0);
-                   return S->SetPassword(S, DRIVE_PASSWORD_USER, Data.Data());
-                 },
+                 [](BenchPlatform &P) { return SetPasswordPair(P, DRIVE_PASSWORD_USER, kAdmin, kUser); },
                  [](BenchPlatform &P, std::string &What) {
                    return Holds(P.Drive(0).AuthorityEnabled(sim::Authority::User1), "User1 enabled", What);
                  },
@@ -195,11 +201,7 @@ std::vector<Operation> MakeOperations() {
                   "an Admin1 session reading User1's Enabled column first (+3 s +3 r)"}});
 
   Ops.push_back({"change user password (with the user's)", Opal, ProvisionedWithUser,
-                 [](BenchPlatform &P) {
-                   Pair Data(kUser, kNewUser);
-                   DriveSecurityProtocol *S = P.Security(0);
-                   return S->SetPassword(S, DRIVE_PASSWORD_USER, Data.Data());
-                 },
+                 [](BenchPlatform &P) { return SetPasswordPair(P, DRIVE_PASSWORD_USER, kUser, kNewUser); },
                  [](BenchPlatform &P, std::string &What) {
                    return Holds(P.Drive(0).Pin(sim::Authority::User1).size() == std::strlen(kNewUser),
                                 "User1 PIN changed", What);
@@ -207,11 +209,7 @@ std::vector<Operation> MakeOperations() {
                  nullptr, {3, 3, "User1 session, Set C_PIN_User1, End of Session", ""}});
 
   Ops.push_back({"change user password (with the admin's)", Opal, ProvisionedWithUser,
-                 [](BenchPlatform &P) {
-                   Pair Data(kAdmin, kNewUser);
-                   DriveSecurityProtocol *S = P.Security(0);
-                   return S->SetPassword(S, DRIVE_PASSWORD_USER, Data.Data());
-                 },
+                 [](BenchPlatform &P) { return SetPasswordPair(P, DRIVE_PASSWORD_USER, kAdmin, kNewUser); },
                  [](BenchPlatform &P, std::string &What) {
                    return Holds(P.Drive(0).Pin(sim::Authority::User1).size() == std::strlen(kNewUser) &&
                                     P.Drive(0).Tries(sim::Authority::User1) == 1,
@@ -223,11 +221,7 @@ std::vector<Operation> MakeOperations() {
                   "as a failed User1 authentication"}});
 
   Ops.push_back({"change admin password", Opal, Provisioned,
-                 [](BenchPlatform &P) {
-                   Pair Data(kAdmin, kNewAdmin);
-                   DriveSecurityProtocol *S = P.Security(0);
-                   return S->SetPassword(S, DRIVE_PASSWORD_ADMIN, Data.Data());
-                 },
+                 [](BenchPlatform &P) { return SetPasswordPair(P, DRIVE_PASSWORD_ADMIN, kAdmin, kNewAdmin); },
                  [](BenchPlatform &P, std::string &What) {
                    return Holds(P.Drive(0).Pin(sim::Authority::Sid) == P.Drive(0).Pin(sim::Authority::Admin1) &&
                                     P.Drive(0).Pin(sim::Authority::Sid).size() == std::strlen(kNewAdmin),
@@ -240,18 +234,14 @@ std::vector<Operation> MakeOperations() {
                   ""}});
 
   Ops.push_back({"disable user", Opal, ProvisionedWithUser,
-                 [](BenchPlatform &P) {
-                   Password Admin(kAdmin);
-                   DriveSecurityProtocol *S = P.Security(0);
-                   return S->DisableSecurity(S, 0, Admin.Data());
-                 },
+                 [](BenchPlatform &P) { return DisableWith(P, 0, kAdmin); },
                  [](BenchPlatform &P, std::string &What) {
                    return Holds(!P.Drive(0).AuthorityEnabled(sim::Authority::User1), "User1 disabled", What);
                  },
                  nullptr, {3, 3, "Admin1 session, Set User1 Enabled to 0, End of Session", ""}});
 
   Ops.push_back({"TPer reset", Opal, ProvisionedUnlocked,
-                 [](BenchPlatform &P) { return ResetTper(P.Record(0), kDeviceKindPort); },
+                 [](BenchPlatform &P) { return ResetTper(P.DeviceRecord(0), kDeviceKindPort); },
                  [](BenchPlatform &P, std::string &What) {
                    return Holds(P.Drive(0).TperResetCount() == 1 && P.Drive(0).ReadLocked(), "drive relocked", What);
                  },
@@ -266,11 +256,7 @@ std::vector<Operation> MakeOperations() {
                  nullptr, {1, 0, "the Block SID Authentication command (1 s on protocol 2, no answer)", ""}});
 
   Ops.push_back({"revert with the admin password", Opal, Provisioned,
-                 [](BenchPlatform &P) {
-                   Password Admin(kAdmin);
-                   DriveSecurityProtocol *S = P.Security(0);
-                   return S->DisableSecurity(S, DRIVE_PASSWORD_ADMIN, Admin.Data());
-                 },
+                 [](BenchPlatform &P) { return DisableWith(P, DRIVE_PASSWORD_ADMIN, kAdmin); },
                  [](BenchPlatform &P, std::string &What) {
                    return Holds(P.Drive(0).LockingSpLifeCycle() == 8 && P.Drive(0).EraseCount() == 0 &&
                                     P.Drive(0).Pin(sim::Authority::Sid).size() == P.Drive(0).Config().msid.size(),
@@ -312,21 +298,15 @@ const char *NewUserPassword() { return kNewUser; }
 bool AttachDrive(BenchPlatform &P, std::string &What) { return Step(P.Attach(0), "AttachDevice", What); }
 
 bool ProvisionDrive(BenchPlatform &P, std::string &What) {
-  Password New(kAdmin);
-  DriveSecurityProtocol *S = P.Security(0);
-  return Step(S->SetPassword(S, DRIVE_PASSWORD_ADMIN, New.Data()), "SetPassword(admin)", What);
+  return Step(SetPasswordText(P, DRIVE_PASSWORD_ADMIN, kAdmin), "SetPassword(admin)", What);
 }
 
 bool EnableUser(BenchPlatform &P, std::string &What) {
-  Pair Data(kAdmin, kUser);
-  DriveSecurityProtocol *S = P.Security(0);
-  return Step(S->SetPassword(S, DRIVE_PASSWORD_USER, Data.Data()), "SetPassword(user)", What);
+  return Step(SetPasswordPair(P, DRIVE_PASSWORD_USER, kAdmin, kUser), "SetPassword(user)", What);
 }
 
 bool UnlockAsAdmin(BenchPlatform &P, std::string &What) {
-  Password Admin(kAdmin);
-  DriveSecurityProtocol *S = P.Security(0);
-  return Step(S->Unlock(S, DRIVE_PASSWORD_ADMIN, Admin.Data()), "Unlock(admin)", What);
+  return Step(UnlockWith(P, DRIVE_PASSWORD_ADMIN, kAdmin), "Unlock(admin)", What);
 }
 
 const std::vector<Operation> &Operations() {

@@ -6,12 +6,13 @@
 
 #include "bench/Operations.h"
 #include "comm/SessionExchange.h"
-#include "comm/SessionRecords.h"
 #include "comm/Transport.h"
 #include "drive/BringUp.h"
 #include "drive/Discovery.h"
 #include "ops/SessionSteps.h"
 #include "ops/UnlockReset.h"
+#include "records/DriverState.h"
+#include "records/SessionRecords.h"
 #include "tcg/MethodCalls.h"
 #include "tcg/SessionManagerCalls.h"
 
@@ -46,15 +47,16 @@ bool Ok(EFI_STATUS Status, const char *Step, std::string &What) {
 }
 
 EFI_STATUS Send(DriveContext *C) {
-  return SendComPacket(C, kSecurityProtocolTcg, SwapComId(C->BaseComId), gComBuffer, gComBufferSize);
+  return SendComPacket(C, kSecurityProtocolTcg, SwapComId(C->BaseComId), gDriver.ComBuffer, gDriver.ComBufferSize);
 }
 
 // One Set of several columns of one object, answered.
 EFI_STATUS SetColumns(DriveContext *C, TcgUid Object, const std::vector<ColumnValue> &Values) {
   for (size_t I = 0; I < Values.size(); I++) {
     const ColumnValue &V = Values[I];
-    EFI_STATUS Status = BuildSet(C, gSessionState, gComBuffer, gComBufferSize, Object, V.Column, nullptr, V.Value,
-                                 V.Length, V.Kind, I == 0, I + 1 == Values.size());
+    EFI_STATUS Status = BuildSet(C, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize, Object, V.Column, nullptr, V.Value,
+                                 V.Length, V.Kind, I == 0 ? kSetOpensCall : kSetContinuesCall,
+                                 I + 1 == Values.size() ? kSetClosesCall : kSetLeavesCallOpen);
     if (EFI_ERROR(Status)) {
       return Status;
     }
@@ -64,7 +66,7 @@ EFI_STATUS SetColumns(DriveContext *C, TcgUid Object, const std::vector<ColumnVa
 }
 
 EFI_STATUS Call(DriveContext *C, TcgUid Object, TcgUid Method) {
-  EFI_STATUS Status = BuildParameterlessCall(C, gSessionState, gComBuffer, gComBufferSize, Object, Method);
+  EFI_STATUS Status = BuildParameterlessCall(C, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize, Object, Method);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -74,15 +76,15 @@ EFI_STATUS Call(DriveContext *C, TcgUid Object, TcgUid Method) {
 
 // A Revert or RevertSP that the TPer answers by ending the session itself.
 EFI_STATUS RevertEndingSession(DriveContext *C, TcgUid Object, TcgUid Method, UINT8 KeepGlobalRangeKey) {
-  EFI_STATUS Status = SendRevertCall(C, gSessionState, Object, Method, KeepGlobalRangeKey);
+  EFI_STATUS Status = SendRevertCall(C, gDriver.Session, Object, Method, KeepGlobalRangeKey);
   if (EFI_ERROR(Status)) {
     return Status;
   }
   Status = ReceiveAnswer(C);
-  if (EFI_ERROR(Status) && IsTperCloseSession(gComBuffer, gComBufferSize) != EFI_SUCCESS) {
+  if (EFI_ERROR(Status) && IsTperCloseSession(gDriver.ComBuffer, gDriver.ComBufferSize) != EFI_SUCCESS) {
     return Status;
   }
-  *gSessionState = SessionState{};
+  *gDriver.Session = SessionState{};
   return EFI_SUCCESS;
 }
 
@@ -90,7 +92,7 @@ EFI_STATUS Open(DriveContext *C, TcgUid Sp, TcgUid Authority, const char *Passwo
   return StartAuthenticatedSession(C, Sp, Authority, (const UINT8 *)Password, std::strlen(Password));
 }
 
-EFI_STATUS End(DriveContext *C) { return EndSession(C, gSessionState, gComBuffer, gComBufferSize); }
+EFI_STATUS End(DriveContext *C) { return EndSession(C, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize); }
 
 bool UnlockFloor(BenchPlatform &P, TcgUid Authority, const char *Password, std::string &What) {
   DriveContext *C = P.Context(0);
@@ -103,7 +105,7 @@ bool UnlockFloor(BenchPlatform &P, TcgUid Authority, const char *Password, std::
 }
 
 bool AttachFloor(BenchPlatform &P, bool Reset, std::string &What) {
-  StorageDeviceRecord *Record = P.Record(0);
+  StorageDeviceRecord *Record = P.DeviceRecord(0);
   return Ok(CheckTcgProtocolSupport(Record, kDeviceKindPort), "protocol list", What) &&
          Ok(BringUpDrive(Record, kDeviceKindPort), "bring-up", What) &&
          (!Reset || Ok(ResetTper(Record, kDeviceKindPort), "TPer reset", What));

@@ -2,8 +2,9 @@
 
 #include "comm/ResponseDecoding.h"
 #include "comm/Transport.h"
-#include "drive/DriveContext.h"
 #include "platform/Firmware.h"
+#include "records/DriveContext.h"
+#include "records/DriverState.h"
 #include "tcg/Framing.h"
 #include "tcg/SessionManagerCalls.h"
 
@@ -27,6 +28,15 @@ EFI_STATUS ReceiveInto(DriveContext *Context, UINT8 *Buffer, UINT64 Size, Sessio
 }
 
 }  // namespace
+
+EFI_STATUS BuildEndOfSession(const DriveContext *Context, UINT8 *ComBuffer, UINT64 BufferSize,
+                             const SessionState *Session) {
+  EFI_STATUS Status = FrameEndOfSession(Context, ComBuffer, BufferSize, Session);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  return SendComPacket(Context, kSecurityProtocolTcg, SwapComId(Context->BaseComId), ComBuffer, BufferSize);
+}
 
 EFI_STATUS OpenSession(DriveContext *Context, SessionState *Session, UINT8 *Buffer, UINT64 Size) {
   ZeroMem(Buffer, Size);
@@ -75,41 +85,41 @@ EFI_STATUS SendGet(DriveContext *Context, SessionState *Session, UINT8 *Buffer, 
 
 EFI_STATUS SendSet(DriveContext *Context, SessionState *Session, TcgUid Object, UINT8 Column,
                    const CHAR8 *ColumnName, const VOID *Data, UINT64 Length, UINT32 Kind) {
-  EFI_STATUS Status = BuildSet(Context, Session, gComBuffer, gComBufferSize, Object, Column, ColumnName, Data,
-                               Length, Kind, 1, 1);
+  EFI_STATUS Status = BuildSet(Context, Session, gDriver.ComBuffer, gDriver.ComBufferSize, Object, Column, ColumnName, Data,
+                               Length, Kind, kSetOpensCall, kSetClosesCall);
   if (EFI_ERROR(Status)) {
-    ZeroMem(gComBuffer, gComBufferSize);  // a part-built Set may hold a PIN
+    ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize);  // a part-built Set may hold a PIN
     return Status;
   }
-  return SendBuffer(Context, gComBuffer, gComBufferSize);
+  return SendBuffer(Context, gDriver.ComBuffer, gDriver.ComBufferSize);
 }
 
 EFI_STATUS SendRevertCall(DriveContext *Context, SessionState *Session, TcgUid Object, TcgUid Method,
                           UINT8 Value) {
-  EFI_STATUS Status = BuildRevertCall(Context, Session, gComBuffer, gComBufferSize, Object, Method, Value);
+  EFI_STATUS Status = BuildRevertCall(Context, Session, gDriver.ComBuffer, gDriver.ComBufferSize, Object, Method, Value);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  return SendBuffer(Context, gComBuffer, gComBufferSize);
+  return SendBuffer(Context, gDriver.ComBuffer, gDriver.ComBufferSize);
 }
 
 EFI_STATUS SendAceBooleanExprSet(DriveContext *Context, TcgUid Ace, TcgUid Authority1, TcgUid Authority2) {
   EFI_STATUS Status =
-      BuildAceBooleanExprSet(Context, gSessionState, gComBuffer, gComBufferSize, Ace, Authority1, Authority2);
+      BuildAceBooleanExprSet(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize, Ace, Authority1, Authority2);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  return SendBuffer(Context, gComBuffer, gComBufferSize);
+  return SendBuffer(Context, gDriver.ComBuffer, gDriver.ComBufferSize);
 }
 
 EFI_STATUS ReceiveAnswer(DriveContext *Context) {
-  return ReceiveInto(Context, gComBuffer, gComBufferSize, gSessionState);
+  return ReceiveInto(Context, gDriver.ComBuffer, gDriver.ComBufferSize, gDriver.Session);
 }
 
 EFI_STATUS GetColumn(DriveContext *Context, TcgUid Object, UINT8 Column, GetRequest *Request) {
   ZeroMem(Request, sizeof(GetRequest));
   PrepareColumnGet(Request, Column, Column);
-  EFI_STATUS Status = SendGet(Context, gSessionState, gComBuffer, gComBufferSize, Object, Request);
+  EFI_STATUS Status = SendGet(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize, Object, Request);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -120,18 +130,18 @@ EFI_STATUS StartAuthenticatedSession(DriveContext *Context, TcgUid Sp, TcgUid Au
                                      UINT64 CredentialLength) {
   // A cleared record first: a StartSession goes out with session numbers 0,
   // whatever an earlier failed End of Session left behind.
-  ZeroMem(gSessionState, sizeof(SessionState));
-  gSessionState->InvokingUid = kSmUid;
-  gSessionState->MethodUid = kStartSessionUid;
-  gSessionState->HostSessionID = 1;
-  gSessionState->SPID = Sp;
-  gSessionState->Write = 1;
+  ZeroMem(gDriver.Session, sizeof(SessionState));
+  gDriver.Session->InvokingUid = kSmUid;
+  gDriver.Session->MethodUid = kStartSessionUid;
+  gDriver.Session->HostSessionID = 1;
+  gDriver.Session->SPID = Sp;
+  gDriver.Session->Write = 1;
   if (!UidIsZero(Authority)) {
-    gSessionState->HostSigningAuthority = Authority;
+    gDriver.Session->HostSigningAuthority = Authority;
   }
   if (Credential != nullptr) {
-    gSessionState->HostChallenge = Credential;
-    gSessionState->HostChallengeLength = CredentialLength;
+    gDriver.Session->HostChallenge = Credential;
+    gDriver.Session->HostChallengeLength = CredentialLength;
   }
-  return OpenSession(Context, gSessionState, gComBuffer, gComBufferSize);
+  return OpenSession(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize);
 }

@@ -2,16 +2,17 @@
 
 #include "comm/ResponseDecoding.h"
 #include "comm/SessionExchange.h"
-#include "comm/SessionRecords.h"
 #include "comm/Transport.h"
 #include "drive/Discovery.h"
 #include "platform/Firmware.h"
+#include "records/DriverState.h"
+#include "records/SessionRecords.h"
+#include "tcg/Columns.h"
 #include "tcg/SessionManagerCalls.h"
 
 namespace {
 
 constexpr TcgUid kNoAuthority = {};
-constexpr UINT8 kCPinPinColumn = 3;
 
 // Everything bring-up does once the context exists; the caller releases the
 // context when this fails.
@@ -32,7 +33,7 @@ EFI_STATUS PrepareContext(DriveContext *Context, StorageDeviceRecord *Record, UI
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  ZeroMem(gSessionState, sizeof(SessionState));
+  ZeroMem(gDriver.Session, sizeof(SessionState));
   Status = ExchangeProperties(Context);
   if (EFI_ERROR(Status)) {
     return Status;
@@ -50,9 +51,9 @@ void ReverseBytes(UINT8 *Bytes, UINT32 Length) {
 
 // The MSID PIN, read inside the open session into a buffer of its own.
 EFI_STATUS FetchMsidPin(DriveContext *Context, UINT32 *MsidLength, UINT8 **Msid) {
-  ZeroMem(gComBuffer, gComBufferSize);
+  ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize);
   GetRequest Request;
-  EFI_STATUS Status = GetColumn(Context, kCPinMsidUid, kCPinPinColumn, &Request);
+  EFI_STATUS Status = GetColumn(Context, kCPinMsidUid, kPinColumn, &Request);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -63,7 +64,7 @@ EFI_STATUS FetchMsidPin(DriveContext *Context, UINT32 *MsidLength, UINT8 **Msid)
   }
   ZeroMem(Buffer, kMsidBufferSize);
   UINT32 Length = kMsidBufferSize;
-  Status = ExtractGetValue(Context, gComBuffer, gComBufferSize, &Request, &Length, Buffer);
+  Status = ExtractGetValue(Context, gDriver.ComBuffer, gDriver.ComBufferSize, &Request, &Length, Buffer);
   if (EFI_ERROR(Status)) {
     WipeAndFreePool(Buffer, kMsidBufferSize);
     return Status;
@@ -97,11 +98,11 @@ EFI_STATUS BringUpDrive(StorageDeviceRecord *Record, UINT32 Kind) {
 
 EFI_STATUS ExchangeProperties(DriveContext *Context) {
   EFI_STATUS Status =
-      BuildParameterlessCall(Context, gSessionState, gComBuffer, gComBufferSize, kSmUid, kPropertiesUid);
+      BuildParameterlessCall(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize, kSmUid, kPropertiesUid);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  Status = SendComPacket(Context, kSecurityProtocolTcg, SwapComId(Context->BaseComId), gComBuffer, gComBufferSize);
+  Status = SendComPacket(Context, kSecurityProtocolTcg, SwapComId(Context->BaseComId), gDriver.ComBuffer, gDriver.ComBufferSize);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -110,7 +111,7 @@ EFI_STATUS ExchangeProperties(DriveContext *Context) {
     return Status;
   }
   Context->MaxComPacketSize = kDefaultMaxComPacketSize;
-  return FindTperProperty(gComBuffer, gComBufferSize, "MaxComPacketSize", &Context->MaxComPacketSize);
+  return FindTperProperty(gDriver.ComBuffer, gDriver.ComBufferSize, "MaxComPacketSize", &Context->MaxComPacketSize);
 }
 
 EFI_STATUS ReadMsid(DriveContext *Context, UINT32 *MsidLength, UINT8 **Msid) {
@@ -120,7 +121,7 @@ EFI_STATUS ReadMsid(DriveContext *Context, UINT32 *MsidLength, UINT8 **Msid) {
     return Status;
   }
   Status = FetchMsidPin(Context, MsidLength, Msid);
-  (void)EndSession(Context, gSessionState, gComBuffer, gComBufferSize);  // the read's own result is what counts
+  (void)EndSession(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize);  // the read's own result is what counts
   return Status;
 }
 

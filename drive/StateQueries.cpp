@@ -2,14 +2,14 @@
 
 #include "comm/ResponseDecoding.h"
 #include "comm/SessionExchange.h"
-#include "comm/SessionRecords.h"
 #include "platform/AsciiString.h"
 #include "platform/Firmware.h"
+#include "records/DriverState.h"
+#include "records/SessionRecords.h"
+#include "tcg/Columns.h"
 
 namespace {
 
-constexpr UINT8 kAuthorityEnabledColumn = 5;
-constexpr UINT8 kActiveDataRemovalMechanismColumn = 1;
 constexpr UINT8 kNoMechanism = 0xFF;
 constexpr UINT8 kLastMechanism = 5;
 constexpr INT32 kNoEstimate = -1;
@@ -23,23 +23,23 @@ EFI_STATUS GetOneColumn(DriveContext *Context, TcgUid Object, UINT8 Column, VOID
     return Status;
   }
   UINT32 Size = Capacity;
-  return ExtractGetValue(Context, gComBuffer, gComBufferSize, &Request, &Size, Value);
+  return ExtractGetValue(Context, gDriver.ComBuffer, gDriver.ComBufferSize, &Request, &Size, Value);
 }
 
 }  // namespace
 
-EFI_STATUS OpenLockingSpSession(DriveContext *Context, const CHAR8 *Credential, BOOLEAN Admin) {
+EFI_STATUS OpenLockingSpSession(DriveContext *Context, const CHAR8 *Credential, PasswordAuthority Authority) {
   UINTN Length;
   if (!CredentialLength(Credential, &Length)) {
     return EFI_INVALID_PARAMETER;
   }
-  return StartAuthenticatedSession(Context, kLockingSpUid, Admin ? kAdmin1Uid : kUser1Uid,
+  return StartAuthenticatedSession(Context, kLockingSpUid, Authority == kAdmin1Password ? kAdmin1Uid : kUser1Uid,
                                    (const UINT8 *)Credential, Length);
 }
 
 EFI_STATUS QueryUser1Enabled(DriveContext *Context, const CHAR8 *Admin1Credential, UINT8 *Enabled) {
   *Enabled = 0;
-  EFI_STATUS Status = OpenLockingSpSession(Context, Admin1Credential, TRUE);
+  EFI_STATUS Status = OpenLockingSpSession(Context, Admin1Credential, kAdmin1Password);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -48,14 +48,14 @@ EFI_STATUS QueryUser1Enabled(DriveContext *Context, const CHAR8 *Admin1Credentia
   if (!EFI_ERROR(Status) && Value != 0) {
     *Enabled = 1;
   }
-  (void)EndSession(Context, gSessionState, gComBuffer, gComBufferSize);  // the query's own result is what counts
+  (void)EndSession(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize);  // the query's own result is what counts
   return Status;
 }
 
 EFI_STATUS ReadActiveDataRemovalMechanism(DriveContext *Context, UINT8 *Mechanism) {
   EFI_STATUS Status = StartAuthenticatedSession(Context, kAdminSpUid, kAnybodyUid, nullptr, 0);
   if (!EFI_ERROR(Status)) {
-    ZeroMem(gComBuffer, gComBufferSize);
+    ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize);
     // Read into a local: the caller's byte keeps its value on failure.
     UINT8 Value = 0;
     Status = GetOneColumn(Context, kDataRemovalMechanismUid, kActiveDataRemovalMechanismColumn, &Value,
@@ -65,7 +65,7 @@ EFI_STATUS ReadActiveDataRemovalMechanism(DriveContext *Context, UINT8 *Mechanis
     }
   }
   // Also after a failed open, where it only clears the SessionState.
-  (void)EndSession(Context, gSessionState, gComBuffer, gComBufferSize);  // the read's own result is what counts
+  (void)EndSession(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize);  // the read's own result is what counts
   return Status;
 }
 

@@ -1,9 +1,7 @@
 #include "firmware/DriverEntry.h"
 
-#include "comm/SessionRecords.h"
 #include "comm/Transport.h"
 #include "drive/BringUp.h"
-#include "firmware/DriverState.h"
 #include "firmware/Guids.h"
 #include "firmware/ReadyToBoot.h"
 #include "firmware/SecurityProtocols.h"
@@ -11,6 +9,8 @@
 #include "ops/UnlockReset.h"
 #include "platform/Firmware.h"
 #include "platform/Guids.h"
+#include "records/DriverState.h"
+#include "records/SessionRecords.h"
 
 namespace {
 
@@ -192,10 +192,4 @@ EFI_STATUS CreateReadyToBootEvent() {
     gDriver.ReadyToBootEvent = Event;
   }
   return Status;
-}
-
-void ForgetDriverState() {
-  gDriver = DriverState{};
-  ForgetPciRegisterStore();
-  ForgetSessionRecords();
 }

@@ -1,16 +1,15 @@
 #include "firmware/ReadyToBoot.h"
 
-#include "firmware/DeviceRecords.h"
 #include "firmware/DevicePathOps.h"
-#include "firmware/DriverState.h"
 #include "firmware/Guids.h"
 #include "firmware/SmmHandoff.h"
 #include "platform/ByteOrder.h"
 #include "platform/DevicePath.h"
 #include "platform/Firmware.h"
 #include "platform/Guids.h"
+#include "records/DeviceRecords.h"
+#include "records/DriverState.h"
 
-PciRegisterStore gPciRegisterStore;
 
 const UINT8 kPciRegisterTableSignature[4] = {'n', 's', 'b', 's'};
 
@@ -73,17 +72,17 @@ struct PciLocation {
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  if (gPciRegisterStore.Count >= kPciRegisterStoreCapacity) {
+  if (gDriver.PciRegisters.Count >= kPciRegisterStoreCapacity) {
     *StoreFull = TRUE;
     return EFI_OUT_OF_RESOURCES;
   }
-  PciRegisterRecord *Record = &gPciRegisterStore.Records[gPciRegisterStore.Count];
+  PciRegisterRecord *Record = &gDriver.PciRegisters.Records[gDriver.PciRegisters.Count];
   UINT32 Address = (((((UINT32)Location.Bus << 8) + (UINT32)Location.Device) << 8) + (UINT32)Location.Function) << 8;
   Record->Address = (UINT32)(Address + Register.Offset);
   Record->Width = Register.Width;
   Record->Reserved = 0;
   Record->Value = ReadLe32(Bytes) & Register.Mask;
-  gPciRegisterStore.Count++;
+  gDriver.PciRegisters.Count++;
   return EFI_SUCCESS;
 }
 
@@ -182,14 +181,14 @@ BOOLEAN CaptureController(EFI_HANDLE ControllerHandle) {
 }
 
 void SendPciRegisterTable() {
-  UINT32 Count = gPciRegisterStore.Count;
+  UINT32 Count = gDriver.PciRegisters.Count;
   UINTN RecordBytes = (UINTN)Count * sizeof(PciRegisterRecord);
   UINTN TableSize = RecordBytes + sizeof(PciRegisterTableTrailer);
   UINT8 *Table = nullptr;
   if (EFI_ERROR(AllocateBootPool(TableSize, (VOID **)&Table))) {
     return;
   }
-  CopyBytes(Table, gPciRegisterStore.Records, RecordBytes);
+  CopyBytes(Table, gDriver.PciRegisters.Records, RecordBytes);
   CopyBytes(Table + RecordBytes + offsetof(PciRegisterTableTrailer, Signature), kPciRegisterTableSignature,
             sizeof(kPciRegisterTableSignature));
   WriteLe32(Table + RecordBytes + offsetof(PciRegisterTableTrailer, Count), Count);
@@ -272,12 +271,4 @@ VOID EFIAPI ReadyToBootNotify(EFI_EVENT Event, VOID *Context) {
     gDriver.SmmCommBuffer = nullptr;
   }
   (void)gBS->CloseEvent(Event);  // runs once; a refused close has no remedy here
-}
-
-void ForgetPciRegisterStore() {
-  // Plain stores: tests call this also when no firmware table is recorded.
-  for (PciRegisterRecord &Record : gPciRegisterStore.Records) {
-    Record = PciRegisterRecord{0, 0, 0, 0};
-  }
-  gPciRegisterStore.Count = 0;
 }

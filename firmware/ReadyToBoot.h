@@ -5,38 +5,11 @@
 
 #include "platform/PciIo.h"
 #include "platform/Uefi.h"
+#include "records/PciRegisterStore.h"
 
-// One captured register, in the layout the SMM handler receives.
-struct PciRegisterRecord {
-  // Bits 0-7 register, 8-15 function, 16-23 device, 24-31 bus, 32-63 zero
-  // (root bridge configuration address, ExtendedRegister 0).
-  UINT64 Address;
-  UINT32 Width;  // EFI_PCI_IO_PROTOCOL_WIDTH of the read: 0, 1 or 2
-  UINT32 Reserved;
-  UINT64 Value;  // the value read AND the register's mask
-};
-static_assert(sizeof(PciRegisterRecord) == 24, "PciRegisterRecord layout");
-static_assert(offsetof(PciRegisterRecord, Address) == 0, "PciRegisterRecord layout");
-static_assert(offsetof(PciRegisterRecord, Width) == 8, "PciRegisterRecord layout");
-static_assert(offsetof(PciRegisterRecord, Reserved) == 12, "PciRegisterRecord layout");
-static_assert(offsetof(PciRegisterRecord, Value) == 16, "PciRegisterRecord layout");
-
-// Follows the records in the PCI register table message.
-struct PciRegisterTableTrailer {
-  UINT8 Signature[4];  // "nsbs"
-  UINT32 Count;
-};
-static_assert(sizeof(PciRegisterTableTrailer) == 8, "PciRegisterTableTrailer layout");
+// The trailer signature, "nsbs".
 extern const UINT8 kPciRegisterTableSignature[4];
 
-constexpr UINT32 kPciRegisterStoreCapacity = 384;
-
-// Records are only appended; the store is never emptied while the driver runs.
-struct PciRegisterStore {
-  PciRegisterRecord Records[kPciRegisterStoreCapacity];
-  UINT32 Count;
-};
-extern PciRegisterStore gPciRegisterStore;
 
 // The ReadyToBoot notification: sets ReadyToBootSeen, captures and sends the
 // PCI registers, sends the notice, the unregister command and (after a
@@ -52,5 +25,3 @@ void CapturePciRegisters();
 // Appends the bridge registers of one PCI bridge to the store.
 [[nodiscard]] EFI_STATUS CaptureBridgeRegisters(EFI_PCI_IO_PROTOCOL *PciIo);
 
-// Empties the store (host tests start each case afresh).
-void ForgetPciRegisterStore();

@@ -4,8 +4,8 @@
 #include "platform/ByteOrder.h"
 #include "platform/Firmware.h"
 #include "platform/Guids.h"
+#include "records/DriverState.h"
 
-DriverState gDriver;
 
 const UINT8 kSmmUnregisterCommand[8] = {'S', 'M', 'I', 'U', 'N', 'R', 'E', 'G'};
 

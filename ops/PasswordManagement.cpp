@@ -1,15 +1,15 @@
 #include "ops/PasswordManagement.h"
 
 #include "comm/SessionExchange.h"
-#include "comm/SessionRecords.h"
 #include "drive/StateQueries.h"
 #include "ops/SessionSteps.h"
 #include "platform/AsciiString.h"
 #include "platform/Firmware.h"
+#include "records/DriverState.h"
+#include "records/SessionRecords.h"
+#include "tcg/Columns.h"
 
 namespace {
-
-constexpr UINT8 kAuthorityEnabledColumn = 5;
 
 // Copies one slot up to and including its NUL.
 void CopySlot(const UINT8 *Slot, CHAR8 *Copy) {
@@ -101,7 +101,7 @@ EFI_STATUS ChangeAdminPassword(DriveContext *Context, const UINT8 *Pair) {
 }
 
 EFI_STATUS SetAdmin1Pin(DriveContext *Context, const CHAR8 *Current, const CHAR8 *New) {
-  EFI_STATUS Status = OpenLockingSpSession(Context, Current, TRUE);
+  EFI_STATUS Status = OpenLockingSpSession(Context, Current, kAdmin1Password);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -113,7 +113,7 @@ EFI_STATUS SetUserPassword(DriveContext *Context, const UINT8 *Pair) {
 }
 
 EFI_STATUS EnableUser1WithPin(DriveContext *Context, const CHAR8 *Current, const CHAR8 *New) {
-  EFI_STATUS Status = OpenLockingSpSession(Context, Current, TRUE);
+  EFI_STATUS Status = OpenLockingSpSession(Context, Current, kAdmin1Password);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -131,9 +131,9 @@ EFI_STATUS EnableUser1WithPin(DriveContext *Context, const CHAR8 *Current, const
 
 EFI_STATUS ChangeUser1Pin(DriveContext *Context, const CHAR8 *Current, const CHAR8 *New) {
   // The current user password, or the administrator's.
-  EFI_STATUS Status = OpenLockingSpSession(Context, Current, FALSE);
+  EFI_STATUS Status = OpenLockingSpSession(Context, Current, kUser1Password);
   if (EFI_ERROR(Status)) {
-    Status = OpenLockingSpSession(Context, Current, TRUE);
+    Status = OpenLockingSpSession(Context, Current, kAdmin1Password);
     if (EFI_ERROR(Status)) {
       return Status;
     }
@@ -142,14 +142,14 @@ EFI_STATUS ChangeUser1Pin(DriveContext *Context, const CHAR8 *Current, const CHA
 }
 
 EFI_STATUS DisableUser1(DriveContext *Context, const CHAR8 *Admin1Password) {
-  EFI_STATUS Status = OpenLockingSpSession(Context, Admin1Password, TRUE);
+  EFI_STATUS Status = OpenLockingSpSession(Context, Admin1Password, kAdmin1Password);
   if (EFI_ERROR(Status)) {
     return Status;
   }
   // The Set goes out in a clean buffer, not over the SyncSession answer.
-  ZeroMem(gComBuffer, gComBufferSize);
+  ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize);
   UINT8 Disabled = 0;
-  Status = SendSet(Context, gSessionState, kUser1Uid, kAuthorityEnabledColumn, nullptr, &Disabled, sizeof(Disabled),
+  Status = SendSet(Context, gDriver.Session, kUser1Uid, kAuthorityEnabledColumn, nullptr, &Disabled, sizeof(Disabled),
                    kSetValueInteger);
   if (EFI_ERROR(Status)) {
     return EndSessionWith(Context, Status);

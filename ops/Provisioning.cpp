@@ -2,23 +2,18 @@
 
 #include "comm/ResponseDecoding.h"
 #include "comm/SessionExchange.h"
-#include "comm/SessionRecords.h"
 #include "comm/Transport.h"
 #include "ops/SessionSteps.h"
 #include "platform/Firmware.h"
+#include "records/DriverState.h"
+#include "records/SessionRecords.h"
+#include "tcg/Columns.h"
 #include "tcg/MethodCalls.h"
 #include "tcg/SessionManagerCalls.h"
 
 namespace {
 
-constexpr UINT8 kLifeCycleStateColumn = 6;
-constexpr UINT8 kManufacturedInactive = 8;
-constexpr UINT8 kProgrammaticResetEnableColumn = 8;
-
-// Locking_GlobalRange columns.
-constexpr UINT8 kReadLockEnabledColumn = 5;
-constexpr UINT8 kWriteLockEnabledColumn = 6;
-constexpr UINT8 kLockOnResetColumn = 9;
+constexpr UINT8 kManufacturedInactive = 8;  // LifeCycleState
 
 // Reset types of LockOnReset: power cycle, programmatic (TPer reset).
 constexpr UINT8 kLockOnResetTypes[] = {0, 3};
@@ -33,15 +28,15 @@ EFI_STATUS ActivateIfInactive(DriveContext *Context) {
   }
   UINT8 LifeCycleState = 0;
   UINT32 Size = sizeof(LifeCycleState);
-  Status = ExtractGetValue(Context, gComBuffer, gComBufferSize, &Request, &Size, &LifeCycleState);
+  Status = ExtractGetValue(Context, gDriver.ComBuffer, gDriver.ComBufferSize, &Request, &Size, &LifeCycleState);
   if (EFI_ERROR(Status) || LifeCycleState != kManufacturedInactive) {
     return Status;
   }
-  Status = BuildParameterlessCall(Context, gSessionState, gComBuffer, gComBufferSize, kLockingSpUid, kActivateUid);
+  Status = BuildParameterlessCall(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize, kLockingSpUid, kActivateUid);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  Status = SendComPacket(Context, kSecurityProtocolTcg, SwapComId(Context->BaseComId), gComBuffer, gComBufferSize);
+  Status = SendComPacket(Context, kSecurityProtocolTcg, SwapComId(Context->BaseComId), gDriver.ComBuffer, gDriver.ComBufferSize);
   if (EFI_ERROR(Status)) {
     return Status;
   }

@@ -1,11 +1,12 @@
 #include "ops/Revert.h"
 
 #include "comm/SessionExchange.h"
-#include "comm/SessionRecords.h"
 #include "comm/Transport.h"
 #include "drive/StateQueries.h"
 #include "ops/SessionSteps.h"
 #include "platform/Firmware.h"
+#include "records/DriverState.h"
+#include "records/SessionRecords.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ constexpr UINT8 kKeepGlobalRangeKey = 1;
 constexpr UINT8 kNoRevertParameter = 0;
 
 // After a successful revert the TPer has ended the session itself.
-void ForgetSession() { ZeroMem(gSessionState, sizeof(SessionState)); }
+void ForgetSession() { ZeroMem(gDriver.Session, sizeof(SessionState)); }
 
 }  // namespace
 
@@ -24,7 +25,7 @@ EFI_STATUS RevertLockingSp(DriveContext *Context, const CHAR8 *Password) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  Status = SendRevertCall(Context, gSessionState, kThisSpUid, kRevertSpUid, kKeepGlobalRangeKey);
+  Status = SendRevertCall(Context, gDriver.Session, kThisSpUid, kRevertSpUid, kKeepGlobalRangeKey);
   if (EFI_ERROR(Status)) {
     return EndSessionWith(Context, Status);
   }
@@ -41,13 +42,13 @@ EFI_STATUS RevertAdminSp(DriveContext *Context, const CHAR8 *Password) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  Status = SendRevertCall(Context, gSessionState, kAdminSpUid, kRevertUid, kNoRevertParameter);
+  Status = SendRevertCall(Context, gDriver.Session, kAdminSpUid, kRevertUid, kNoRevertParameter);
   if (EFI_ERROR(Status)) {
     // Never reached the drive: nothing was reverted.
     return EndSessionWith(Context, Status);
   }
   Status = ReceiveAnswer(Context);
-  if (!EFI_ERROR(Status) || IsTperCloseSession(gComBuffer, gComBufferSize) == EFI_SUCCESS) {
+  if (!EFI_ERROR(Status) || IsTperCloseSession(gDriver.ComBuffer, gDriver.ComBufferSize) == EFI_SUCCESS) {
     // A CloseSession answer: the TPer reverted and ended the session.
     ForgetSession();
     return EFI_SUCCESS;
@@ -70,8 +71,8 @@ EFI_STATUS PsidRevertAdminSp(DriveContext *Context, const CHAR8 *ReversedPsid) {
   if (EFI_ERROR(Status)) {
     return EFI_INVALID_PARAMETER;
   }
-  ZeroMem(gComBuffer, gComBufferSize);
-  Status = SendRevertCall(Context, gSessionState, kAdminSpUid, kRevertUid, kNoRevertParameter);
+  ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize);
+  Status = SendRevertCall(Context, gDriver.Session, kAdminSpUid, kRevertUid, kNoRevertParameter);
   if (EFI_ERROR(Status)) {
     // Never reached the drive: no erase to wait for.
     return EndSessionWith(Context, Status);
@@ -79,10 +80,10 @@ EFI_STATUS PsidRevertAdminSp(DriveContext *Context, const CHAR8 *ReversedPsid) {
   // The Revert may erase the medium before it answers: wait by the drive's estimate.
   UINT32 PollScale = EraseWaitSeconds != kNoEraseEstimate ? (UINT32)EraseWaitSeconds : 0;
   if (EraseWaitSeconds != kNoEraseEstimate) {
-    gSessionState->TransTimeout = &PollScale;
+    gDriver.Session->TransTimeout = &PollScale;
   }
   Status = ReceiveAnswer(Context);
-  gSessionState->TransTimeout = nullptr;
+  gDriver.Session->TransTimeout = nullptr;
   if (EFI_ERROR(Status)) {
     return EndSessionWith(Context, Status);
   }

@@ -1,8 +1,10 @@
 #include "ops/SessionSteps.h"
 
 #include "comm/SessionExchange.h"
-#include "comm/SessionRecords.h"
 #include "platform/AsciiString.h"
+#include "records/DriverState.h"
+#include "records/SessionRecords.h"
+#include "tcg/Columns.h"
 #include "tcg/MethodCalls.h"
 
 EFI_STATUS OpenPasswordSession(DriveContext *Context, TcgUid Sp, TcgUid Authority, const CHAR8 *Password) {
@@ -15,7 +17,7 @@ EFI_STATUS OpenPasswordSession(DriveContext *Context, TcgUid Sp, TcgUid Authorit
 
 EFI_STATUS SetColumn(DriveContext *Context, TcgUid Object, UINT8 Column, const VOID *Value, UINT64 Length,
                      UINT32 Kind) {
-  EFI_STATUS Status = SendSet(Context, gSessionState, Object, Column, nullptr, Value, Length, Kind);
+  EFI_STATUS Status = SendSet(Context, gDriver.Session, Object, Column, nullptr, Value, Length, Kind);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -35,6 +37,6 @@ EFI_STATUS SetByteColumn(DriveContext *Context, TcgUid Object, UINT8 Column, UIN
 }
 
 EFI_STATUS EndSessionWith(DriveContext *Context, EFI_STATUS Result) {
-  (void)EndSession(Context, gSessionState, gComBuffer, gComBufferSize);  // the session's work decides
+  (void)EndSession(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize);  // the session's work decides
   return Result;
 }

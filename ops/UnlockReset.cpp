@@ -1,10 +1,12 @@
 #include "ops/UnlockReset.h"
 
-#include "comm/SessionRecords.h"
 #include "comm/Transport.h"
 #include "drive/StateQueries.h"
 #include "ops/SessionSteps.h"
 #include "platform/Firmware.h"
+#include "records/DriverState.h"
+#include "records/SessionRecords.h"
+#include "tcg/Columns.h"
 
 namespace {
 
@@ -24,11 +26,11 @@ EFI_STATUS ClearGlobalRangeLocks(DriveContext *Context) {
 
 }  // namespace
 
-EFI_STATUS UnlockDrive(DriveContext *Context, const CHAR8 *Credential, BOOLEAN Admin) {
+EFI_STATUS UnlockDrive(DriveContext *Context, const CHAR8 *Credential, PasswordAuthority Authority) {
   if (Context == nullptr) {
     return EFI_DEVICE_ERROR;
   }
-  EFI_STATUS Status = OpenLockingSpSession(Context, Credential, Admin);
+  EFI_STATUS Status = OpenLockingSpSession(Context, Credential, Authority);
   if (EFI_ERROR(Status)) {
     // The credential may have been the one that failed: ask the drive again next time.
     Context->UserPasswordState = kUserPasswordUnknown;
@@ -38,7 +40,7 @@ EFI_STATUS UnlockDrive(DriveContext *Context, const CHAR8 *Credential, BOOLEAN A
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  if (!Admin) {
+  if (Authority == kUser1Password) {
     Context->UserPasswordState = kUserPasswordEnabled;
     return EFI_SUCCESS;
   }
@@ -54,8 +56,8 @@ EFI_STATUS ResetTper(StorageDeviceRecord *Record, UINT32 Kind) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  ZeroMem(gComBuffer, gComBufferSize);
-  return SendComPacket(Context, kSecurityProtocolTcgReset, SwapComId(kTperResetComId), gComBuffer, gComBufferSize);
+  ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize);
+  return SendComPacket(Context, kSecurityProtocolTcgReset, SwapComId(kTperResetComId), gDriver.ComBuffer, gDriver.ComBufferSize);
 }
 
 EFI_STATUS SendBlockSidCommand(DriveContext *Context) {
@@ -68,7 +70,7 @@ EFI_STATUS SendBlockSidCommand(DriveContext *Context) {
   if ((Context->BlockSidState & (kSidValueChanged | kSidBlocked)) != 0) {
     return EFI_NOT_FOUND;
   }
-  ZeroMem(gComBuffer, gComBufferSize);
-  gComBuffer[0] = kBlockSidClearOnHardwareReset;
-  return SendComPacket(Context, kSecurityProtocolTcgReset, SwapComId(kBlockSidComId), gComBuffer, gComBufferSize);
+  ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize);
+  gDriver.ComBuffer[0] = kBlockSidClearOnHardwareReset;
+  return SendComPacket(Context, kSecurityProtocolTcgReset, SwapComId(kBlockSidComId), gDriver.ComBuffer, gDriver.ComBufferSize);
 }

@@ -4,8 +4,10 @@
 
 #include "platform/Uefi.h"
 
+// The port is a build setting (cmake/CoreLayers.cmake), given to every
+// target that links the platform layer.
 #ifndef DRIVESEC_PM_TIMER_PORT
-#define DRIVESEC_PM_TIMER_PORT 0x1808
+#error "DRIVESEC_PM_TIMER_PORT is not set: link the platform layer"
 #endif
 
 constexpr UINT16 kPmTimerPort = DRIVESEC_PM_TIMER_PORT;

@@ -8,23 +8,24 @@
 #include <vector>
 
 #include "comm/SessionExchange.h"
-#include "comm/SessionRecords.h"
 #include "drive/StateQueries.h"
 #include "platform/ByteOrder.h"
+#include "records/DriverState.h"
+#include "records/SessionRecords.h"
 #include "tests/support/DriveBench.h"
-#include "tests/support/TransportTap.h"
+#include "sim/TransportTap.h"
 
 namespace {
 
-using bench::DriveBench;
-using bench::Hex;
+using testsupport::DriveBench;
+using testsupport::Hex;
 
 constexpr size_t kTsnOffset = 20;  // Packet header: TSN, then HSN
 constexpr size_t kHsnOffset = 24;
 
 bool SessionStateIsClear() {
   static const SessionState kClear = {};
-  return std::memcmp(gSessionState, &kClear, sizeof(SessionState)) == 0;
+  return std::memcmp(gDriver.Session, &kClear, sizeof(SessionState)) == 0;
 }
 
 class SessionE2eTest : public ::testing::Test {
@@ -40,7 +41,7 @@ class SessionE2eTest : public ::testing::Test {
   EFI_STATUS OpenSidSessionWithMsid() {
     return StartAuthenticatedSession(Context, kAdminSpUid, kSidUid, Context->Msid, Context->MsidLength);
   }
-  EFI_STATUS End() { return EndSession(Context, gSessionState, gComBuffer, gComBufferSize); }
+  EFI_STATUS End() { return EndSession(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize); }
 
   DriveBench Bench;
   DriveContext *Context = nullptr;
@@ -49,8 +50,8 @@ class SessionE2eTest : public ::testing::Test {
 TEST_F(SessionE2eTest, StartAuthenticatedSession_StoredMsid_ReachesDriveInItsOwnOrder) {
   ASSERT_EQ(OpenSidSessionWithMsid(), EFI_SUCCESS);
 
-  EXPECT_NE(gSessionState->TperSessionNumber, 0u);
-  EXPECT_NE(gSessionState->HostSessionNumber, 0u);
+  EXPECT_NE(gDriver.Session->TperSessionNumber, 0u);
+  EXPECT_NE(gDriver.Session->HostSessionNumber, 0u);
   EXPECT_EQ(Bench.Drive().OpenSessionCount(), 1u);
   EXPECT_EQ(End(), EFI_SUCCESS);
   EXPECT_TRUE(SessionStateIsClear());
@@ -64,8 +65,8 @@ TEST_F(SessionE2eTest, OpenSession_NotAuthorized_AccessDeniedWithoutSessionNumbe
   EXPECT_EQ(StartAuthenticatedSession(Context, kAdminSpUid, kSidUid, (const UINT8 *)Msid.data(), Msid.size()),
             EFI_ACCESS_DENIED);
 
-  EXPECT_EQ(gSessionState->TperSessionNumber, 0u);
-  EXPECT_EQ(gSessionState->HostSessionNumber, 0u);
+  EXPECT_EQ(gDriver.Session->TperSessionNumber, 0u);
+  EXPECT_EQ(gDriver.Session->HostSessionNumber, 0u);
   EXPECT_EQ(Bench.Drive().Tries(sim::Authority::Sid), 1u);
   uint64_t Sends = Bench.Drive().SendCount();
   EXPECT_EQ(End(), EFI_SUCCESS);
@@ -79,11 +80,11 @@ TEST_F(SessionE2eTest, ReceiveAnswer_DriveClosesSessionWhileWaiting_DeviceErrorA
   Bench.Drive().CloseSessionOnMethod(1);
   GetRequest Request = {};
   PrepareColumnGet(&Request, 3, 3);
-  ASSERT_EQ(SendGet(Context, gSessionState, gComBuffer, gComBufferSize, kCPinMsidUid, &Request), EFI_SUCCESS);
+  ASSERT_EQ(SendGet(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize, kCPinMsidUid, &Request), EFI_SUCCESS);
 
   EXPECT_EQ(ReceiveAnswer(Context), EFI_DEVICE_ERROR);
 
-  EXPECT_EQ(gSessionState->TperSessionNumber, 0u);
+  EXPECT_EQ(gDriver.Session->TperSessionNumber, 0u);
   uint64_t Sends = Bench.Drive().SendCount();
   EXPECT_EQ(End(), EFI_SUCCESS);
   EXPECT_EQ(Bench.Drive().SendCount(), Sends);
@@ -101,14 +102,14 @@ TEST_F(SessionE2eTest, EndSession_EndOfSessionSendOrAnswerFails_ReturnsItAndKeep
                         Case{sim::TransportCall::Receive, EFI_TIMEOUT, 0}}) {
     SCOPED_TRACE(C.Which == sim::TransportCall::Send ? "send" : "receive");
     ASSERT_EQ(OpenSidSessionWithMsid(), EFI_SUCCESS);
-    UINT32 Tsn = gSessionState->TperSessionNumber;
-    UINT32 Hsn = gSessionState->HostSessionNumber;
+    UINT32 Tsn = gDriver.Session->TperSessionNumber;
+    UINT32 Hsn = gDriver.Session->HostSessionNumber;
     Bench.Drive().FailTransportCall(1, C.Status, C.Which);
 
     EXPECT_EQ(End(), C.Status);
 
-    EXPECT_EQ(gSessionState->TperSessionNumber, Tsn);
-    EXPECT_EQ(gSessionState->HostSessionNumber, Hsn);
+    EXPECT_EQ(gDriver.Session->TperSessionNumber, Tsn);
+    EXPECT_EQ(gDriver.Session->HostSessionNumber, Hsn);
     EXPECT_EQ(Bench.Drive().OpenSessionCount(), C.SessionsLeftOnDrive);
     Bench.PowerCycle();
   }
@@ -122,8 +123,8 @@ TEST_F(SessionE2eTest, SendOperations_BuildFails_ReturnBuildersStatusAndSendNoth
   PrepareColumnGet(&Request, 3, 3);
   const UINT8 Value = 1;
 
-  EXPECT_EQ(SendGet(Context, gSessionState, gComBuffer, 64, kCPinMsidUid, &Request), EFI_BUFFER_TOO_SMALL);
-  EXPECT_EQ(SendSet(Context, gSessionState, kCPinSidUid, 3, nullptr, &Value, 1, 2), EFI_NOT_FOUND);
+  EXPECT_EQ(SendGet(Context, gDriver.Session, gDriver.ComBuffer, 64, kCPinMsidUid, &Request), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(SendSet(Context, gDriver.Session, kCPinSidUid, 3, nullptr, &Value, 1, 2), EFI_NOT_FOUND);
 
   EXPECT_EQ(Bench.Drive().SendCount(), Sends);
   EXPECT_EQ(End(), EFI_SUCCESS);
@@ -134,7 +135,7 @@ TEST_F(SessionE2eTest, SendSet_CredentialInSidSession_DriveStoresItReversed) {
   ASSERT_EQ(OpenSidSessionWithMsid(), EFI_SUCCESS);
   const char *Password = "owner-pw";
 
-  ASSERT_EQ(SendSet(Context, gSessionState, kCPinSidUid, 3, nullptr, Password, std::strlen(Password),
+  ASSERT_EQ(SendSet(Context, gDriver.Session, kCPinSidUid, 3, nullptr, Password, std::strlen(Password),
                     kSetValueReversedBytes),
             EFI_SUCCESS);
   EXPECT_EQ(ReceiveAnswer(Context), EFI_SUCCESS);
@@ -148,7 +149,7 @@ TEST_F(SessionE2eTest, SendSet_CredentialInSidSession_DriveStoresItReversed) {
 
 // A drive whose transfers stop short: the answer's first Bytes land in the
 // caller's buffer, the rest of it is left as it was.
-class ShortTransfers : public bench::TransportResponder {
+class ShortTransfers : public sim::TransportResponder {
  public:
   ShortTransfers(sim::SimDrive &Drive, UINTN Bytes) : Bytes_(Bytes) { Drive.BindInterface(&Drive_); }
   EFI_STATUS Receive(UINT8 ProtocolId, UINT16 SpecificData, UINTN Size, VOID *Buffer, UINTN *Transferred) override {
@@ -176,15 +177,15 @@ TEST_F(SessionE2eTest, ReceiveAnswer_ShortOrFailedAnswerToAPinSet_LeavesNoPinInT
   ShortTransfers Short(Bench.Drive(), 60);
   for (bool Fails : {false, true}) {
     SCOPED_TRACE(Fails ? "receive fails" : "answer stops after 60 bytes");
-    bench::TransportTap Tap(Bench.Drive().Protocol());
+    sim::TransportTap Tap(Bench.Drive().Protocol());
     ASSERT_EQ(OpenSidSessionWithMsid(), EFI_SUCCESS);
-    ASSERT_EQ(SendSet(Context, gSessionState, kCPinSidUid, 3, nullptr, Pin.data(), Pin.size(), kSetValueReversedBytes),
+    ASSERT_EQ(SendSet(Context, gDriver.Session, kCPinSidUid, 3, nullptr, Pin.data(), Pin.size(), kSetValueReversedBytes),
               EFI_SUCCESS);
-    ASSERT_NE(std::search(gComBuffer, gComBuffer + gComBufferSize, Backward.begin(), Backward.end()),
-              gComBuffer + gComBufferSize)
+    ASSERT_NE(std::search(gDriver.ComBuffer, gDriver.ComBuffer + gDriver.ComBufferSize, Backward.begin(), Backward.end()),
+              gDriver.ComBuffer + gDriver.ComBufferSize)
         << "the Set holds the PIN, reversed";
     if (Fails) {
-      Tap.FailCall(1, EFI_DEVICE_ERROR, sim::TransportCall::Receive);
+      Bench.Drive().FailTransportCall(1, EFI_DEVICE_ERROR, sim::TransportCall::Receive);
     } else {
       Tap.ReplaceDrive(&Short);
     }
@@ -192,9 +193,9 @@ TEST_F(SessionE2eTest, ReceiveAnswer_ShortOrFailedAnswerToAPinSet_LeavesNoPinInT
     EXPECT_NE(ReceiveAnswer(Context), EFI_SUCCESS);
 
     for (const std::string *Form : {&Pin, &Backward}) {
-      EXPECT_EQ(std::search(gComBuffer, gComBuffer + gComBufferSize, Form->begin(), Form->end()),
-                gComBuffer + gComBufferSize)
-          << Hex(gComBuffer, gComBufferSize);
+      EXPECT_EQ(std::search(gDriver.ComBuffer, gDriver.ComBuffer + gDriver.ComBufferSize, Form->begin(), Form->end()),
+                gDriver.ComBuffer + gDriver.ComBufferSize)
+          << Hex(gDriver.ComBuffer, gDriver.ComBufferSize);
     }
     Tap.ReplaceDrive(nullptr);
     (void)End();
@@ -220,10 +221,10 @@ TEST_F(SessionTwoAtOnceTest, OpenLockingSpSession_AfterFailedEndSession_StartsWi
   ASSERT_EQ(OpenSidSessionWithMsid(), EFI_SUCCESS);
   Bench.Drive().FailTransportCall(1, EFI_DEVICE_ERROR, sim::TransportCall::Send);
   ASSERT_EQ(End(), EFI_DEVICE_ERROR);
-  ASSERT_NE(gSessionState->TperSessionNumber, 0u);
+  ASSERT_NE(gDriver.Session->TperSessionNumber, 0u);
   std::string Admin1Pin((const char *)Context->Msid, Context->MsidLength);
 
-  ASSERT_EQ(OpenLockingSpSession(Context, Admin1Pin.c_str(), TRUE), EFI_SUCCESS);
+  ASSERT_EQ(OpenLockingSpSession(Context, Admin1Pin.c_str(), kAdmin1Password), EFI_SUCCESS);
 
   std::vector<uint8_t> StartSession = Bench.Drive().LastSent();
   ASSERT_GE(StartSession.size(), kHsnOffset + 4);

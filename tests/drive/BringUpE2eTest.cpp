@@ -8,19 +8,20 @@
 #include <string>
 #include <vector>
 
-#include "comm/SessionRecords.h"
 #include "comm/Transport.h"
 #include "drive/BringUp.h"
 #include "drive/StateQueries.h"
 #include "platform/ByteOrder.h"
+#include "records/DriverState.h"
+#include "records/SessionRecords.h"
+#include "sim/TransportTap.h"
 #include "tests/support/DriveBench.h"
-#include "tests/support/TransportTap.h"
 
 namespace {
 
-using bench::DriveBench;
-using bench::Hex;
-using bench::TransportTap;
+using testsupport::DriveBench;
+using testsupport::Hex;
+using sim::TransportTap;
 
 // Every byte distinct, so a reversal or an offset shows.
 const std::string kDistinctMsid = "0123456789abcdefghijklmnopqrstuv";
@@ -126,8 +127,8 @@ TEST(BringUpE2eTest, BringUpDrive_UnrecognisedSsc_UnsupportedBeforeSessionRecord
     EXPECT_EQ(Bench.BringUp(), EFI_UNSUPPORTED);
 
     EXPECT_EQ(Bench.Context(), nullptr);
-    EXPECT_EQ(gSessionState, nullptr);
-    EXPECT_EQ(gComBuffer, nullptr);
+    EXPECT_EQ(gDriver.Session, nullptr);
+    EXPECT_EQ(gDriver.ComBuffer, nullptr);
     EXPECT_EQ(Bench.Firmware().LiveAllocationCount(), Before);
     EXPECT_TRUE(Bench.Clean());
   }
@@ -209,19 +210,19 @@ TEST(BringUpE2eTest, BringUpDrive_SecondDrive_SharesSessionRecordsAndClearsStale
   TransportTap Tap(Bench.Drive(1).Protocol());
 
   ASSERT_EQ(Bench.BringUp(0), EFI_SUCCESS);
-  SessionState *Session = gSessionState;
-  UINT8 *ComBuffer = gComBuffer;
+  SessionState *Session = gDriver.Session;
+  UINT8 *ComBuffer = gDriver.ComBuffer;
   ASSERT_NE(Session, nullptr);
   ASSERT_NE(ComBuffer, nullptr);
-  EXPECT_EQ(gComBufferSize, 512u);
+  EXPECT_EQ(gDriver.ComBufferSize, 512u);
   // What a failed End of Session leaves behind.
   Session->TperSessionNumber = 0x1234;
   Session->HostSessionNumber = 0x5678;
 
   ASSERT_EQ(Bench.BringUp(1), EFI_SUCCESS);
 
-  EXPECT_EQ(gSessionState, Session);
-  EXPECT_EQ(gComBuffer, ComBuffer);
+  EXPECT_EQ(gDriver.Session, Session);
+  EXPECT_EQ(gDriver.ComBuffer, ComBuffer);
   ASSERT_NE(Bench.Context(1), nullptr);
   EXPECT_NE(Bench.Context(1), Bench.Context(0));
   EXPECT_EQ(Bench.Context(1)->BaseComId, 0x0800);
@@ -349,8 +350,8 @@ INSTANTIATE_TEST_SUITE_P(
 // drive's note of an End of Session sent while an answer was lost in transit.
 // A session whose number we hold must have been ended.
 ::testing::AssertionResult NoSessionOfOursLeft(DriveBench &Bench) {
-  if (Bench.Drive().OpenSessionCount() != 0 && gSessionState != nullptr && gSessionState->TperSessionNumber != 0) {
-    return ::testing::AssertionFailure() << "session " << gSessionState->TperSessionNumber << " left open";
+  if (Bench.Drive().OpenSessionCount() != 0 && gDriver.Session != nullptr && gDriver.Session->TperSessionNumber != 0) {
+    return ::testing::AssertionFailure() << "session " << gDriver.Session->TperSessionNumber << " left open";
   }
   return ::testing::AssertionSuccess();
 }

@@ -4,16 +4,16 @@
 
 #include <vector>
 
-#include "firmware/DriverState.h"
 #include "firmware/SmmHandoff.h"
 #include "platform/Firmware.h"
 #include "platform/Guids.h"
+#include "records/DriverState.h"
 #include "tests/support/DriveBench.h"
 #include "tests/support/SmmBench.h"
 
 namespace {
 
-using bench::SmmBench;
+using testsupport::SmmBench;
 using sim::SmmMessageKind;
 
 struct Reg {
@@ -65,7 +65,7 @@ class ReadyToBootTest : public ::testing::Test {
   void ExpectTable(const std::vector<Reg> &Want) {
     std::vector<uint8_t> Got = SentTable();
     std::vector<uint8_t> Expected = TableBytes(Want);
-    EXPECT_EQ(Got, Expected) << "\n got " << bench::Hex(Got) << "\nwant " << bench::Hex(Expected);
+    EXPECT_EQ(Got, Expected) << "\n got " << testsupport::Hex(Got) << "\nwant " << testsupport::Hex(Expected);
   }
 
   void TearDown() override {

@@ -5,14 +5,14 @@
 #include <functional>
 #include <vector>
 
-#include "firmware/DriveSecurityProtocol.h"
-#include "firmware/DriverState.h"
+#include "records/DriveSecurityProtocol.h"
+#include "records/DriverState.h"
 #include "tests/support/PlatformBench.h"
 
 namespace {
 
-using bench::Password;
-using bench::PasswordPair;
+using testsupport::Password;
+using testsupport::PasswordPair;
 using sim::Authority;
 
 class SecurityProtocolE2e : public ::testing::Test {
@@ -62,7 +62,7 @@ class SecurityProtocolE2e : public ::testing::Test {
     return Out;
   }
 
-  bench::PlatformBench Bench;
+  testsupport::PlatformBench Bench;
   size_t Index = 0;
   DriveSecurityProtocol *Security = nullptr;
 };

@@ -11,11 +11,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   if (Size == 0) {
     return 0;
   }
-  fuzz::ScenarioOptions Options;
-  size_t Head = fuzz::TakeInputHead(Data, Size, &Options);
-  fuzz::ChunkedResponder Drive(Data + Head, Size - Head);
+  testsupport::ScenarioOptions Options;
+  size_t Head = testsupport::TakeInputHead(Data, Size, &Options);
+  testsupport::ChunkedResponder Drive(Data + Head, Size - Head);
   Options.Responder = &Drive;
-  std::string Failure = fuzz::RunScenario(Options);
+  std::string Failure = testsupport::RunScenario(Options);
   if (!Failure.empty()) {
     std::fprintf(stderr, "hostile drive: %s\n", Failure.c_str());
     std::abort();

@@ -70,7 +70,7 @@ void AddTokens(Seeds &Out, const Bytes &Packet) {
   }
 }
 
-void Classify(Seeds &Out, const bench::TransportCallRecord &Call) {
+void Classify(Seeds &Out, const sim::TransportCallRecord &Call) {
   if (Call.IsSend || EFI_ERROR(Call.Status)) {
     return;
   }
@@ -117,8 +117,8 @@ std::vector<Conversation> Conversations() {
   All.push_back({"opal2-port", 1, Opal2});
   All.push_back({"opal2-controller", 2, Opal2});
   All.push_back({"opal2-direct", 3, Opal2});
-  All.push_back({"opal2-after-ready-to-boot", 1 | fuzz::kPlanReadyToBootFirst, Opal2});
-  All.push_back({"opal2-no-smm", 1 | fuzz::kPlanNoSmm, Opal2});
+  All.push_back({"opal2-after-ready-to-boot", 1 | testsupport::kPlanReadyToBootFirst, Opal2});
+  All.push_back({"opal2-no-smm", 1 | testsupport::kPlanNoSmm, Opal2});
   for (auto [Name, Ssc] : {std::pair{"opalite", sim::Ssc::Opalite}, std::pair{"pyrite1", sim::Ssc::Pyrite1},
                            std::pair{"pyrite2", sim::Ssc::Pyrite2}, std::pair{"opal1-refused", sim::Ssc::Opal1},
                            std::pair{"enterprise-refused", sim::Ssc::EnterpriseOnly}}) {
@@ -144,19 +144,19 @@ std::vector<Conversation> Conversations() {
   // The caller's side: an unlock with an empty administrator password the
   // drive refuses; with a try limit of 1 the refused login locks Admin1 out,
   // and the later sessions meet AUTHORITY_LOCKED_OUT.
-  All.push_back({"opal2-refused-login", 1, Opal2, fuzz::Caller(fuzz::kFormEmpty, fuzz::kCredentialNewAdmin)});
+  All.push_back({"opal2-refused-login", 1, Opal2, testsupport::Caller(testsupport::kFormEmpty, testsupport::kCredentialNewAdmin)});
   sim::DriveConfig OneTry;
   OneTry.tryLimit = 1;
-  All.push_back({"opal2-locked-out", 1, OneTry, fuzz::Caller(fuzz::kFormEmpty, fuzz::kCredentialNewAdmin)});
+  All.push_back({"opal2-locked-out", 1, OneTry, testsupport::Caller(testsupport::kFormEmpty, testsupport::kCredentialNewAdmin)});
   // The longest password everywhere it fits, flags with stray bits, another
   // order and the second topology of each kind.
-  All.push_back({"opal2-port-32-character-user", 1, Opal2, fuzz::Caller(fuzz::kForm32, fuzz::kCredentialUser)});
+  All.push_back({"opal2-port-32-character-user", 1, Opal2, testsupport::Caller(testsupport::kForm32, testsupport::kCredentialUser)});
   All.push_back({"opal2-controller-two-bridges-stray-flags", 2, Opal2,
-                 (uint16_t)(fuzz::kCallerSecondTopology | (6 << fuzz::kCallerFlagsShift))});
+                 (uint16_t)(testsupport::kCallerSecondTopology | (6 << testsupport::kCallerFlagsShift))});
   All.push_back({"opal2-direct-short-timeout-shuffled", 3, Opal2,
-                 (uint16_t)(fuzz::kCallerSecondTopology | (5 << fuzz::kCallerOrderShift))});
+                 (uint16_t)(testsupport::kCallerSecondTopology | (5 << testsupport::kCallerOrderShift))});
   All.push_back({"opal2-port-multiplier-twice", 1, Opal2,
-                 (uint16_t)(fuzz::kCallerSecondTopology | fuzz::kCallerTwice)});
+                 (uint16_t)(testsupport::kCallerSecondTopology | testsupport::kCallerTwice)});
   return All;
 }
 
@@ -182,15 +182,15 @@ int main(int argc, char **argv) {
   std::map<std::string, Bytes> Whole;
   int Failures = 0;
   for (const Conversation &C : Conversations()) {
-    std::vector<bench::TransportCallRecord> Journal;
-    fuzz::ScenarioOptions Options;
+    std::vector<sim::TransportCallRecord> Journal;
+    testsupport::ScenarioOptions Options;
     Options.Plan = C.Plan;
     Options.Caller = C.Caller;
     Options.Config = C.Config;
     Options.Journal = &Journal;
     std::vector<std::pair<std::string, EFI_STATUS>> Steps;
     Options.Steps = &Steps;
-    std::string Failure = fuzz::RunScenario(Options);
+    std::string Failure = testsupport::RunScenario(Options);
     if (!Failure.empty()) {
       std::fprintf(stderr, "%s: %s\n", C.Name, Failure.c_str());
       Failures++;
@@ -198,10 +198,10 @@ int main(int argc, char **argv) {
     }
     Bytes Input = {C.Plan, (uint8_t)C.Caller, (uint8_t)(C.Caller >> 8)};
     size_t Receives = 0;
-    for (const bench::TransportCallRecord &Call : Journal) {
+    for (const sim::TransportCallRecord &Call : Journal) {
       Classify(Out, Call);
       if (!Call.IsSend) {
-        fuzz::AppendChunk(Input, Call.Bytes.data(), Call.Bytes.size(), EFI_ERROR(Call.Status) != 0);
+        testsupport::AppendChunk(Input, Call.Bytes.data(), Call.Bytes.size(), EFI_ERROR(Call.Status) != 0);
         Receives++;
       }
     }

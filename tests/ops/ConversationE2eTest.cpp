@@ -10,12 +10,12 @@
 #include "ops/Provisioning.h"
 #include "ops/UnlockReset.h"
 #include "tests/support/DriveBench.h"
-#include "tests/support/TransportTap.h"
+#include "sim/TransportTap.h"
 
 namespace {
 
-using bench::DriveBench;
-using bench::TransportTap;
+using testsupport::DriveBench;
+using sim::TransportTap;
 
 // The requests of the trace written after Mark, without session numbers.
 std::vector<std::string> RequestsSince(const std::string &Trace, size_t Mark) {
@@ -67,7 +67,7 @@ TEST_F(ConversationE2eTest, ProvisionDrive_FreshDrive_OwnsActivatesLocksAndEnabl
   ASSERT_EQ(ProvisionDrive(Bench.Context(), "pw"), EFI_SUCCESS);
 
   // Each call answered before the next goes out: no two sends in a row.
-  const std::vector<bench::TransportCallRecord> &Calls = Tap.Calls();
+  const std::vector<sim::TransportCallRecord> &Calls = Tap.Calls();
   ASSERT_FALSE(Calls.empty());
   for (size_t I = 1; I < Calls.size(); I++) {
     EXPECT_FALSE(Calls[I - 1].IsSend && Calls[I].IsSend) << "sends " << I - 1 << " and " << I << " in a row";
@@ -105,7 +105,7 @@ TEST_F(ConversationE2eTest, UnlockDrive_Administrator_ClearsBothLocksThenAsksFor
   Bench.PowerCycle();
   Mark();
 
-  ASSERT_EQ(UnlockDrive(Bench.Context(), "pw", TRUE), EFI_SUCCESS);
+  ASSERT_EQ(UnlockDrive(Bench.Context(), "pw", kAdmin1Password), EFI_SUCCESS);
 
   ExpectRequests({
       kAdmin1Session,
@@ -127,7 +127,7 @@ TEST_F(ConversationE2eTest, UnlockDrive_User_ClearsBothLocksOfTheGlobalRangeAsUs
   Bench.PowerCycle();
   Mark();
 
-  EXPECT_EQ(UnlockDrive(Bench.Context(), "u1", FALSE), EFI_SUCCESS);
+  EXPECT_EQ(UnlockDrive(Bench.Context(), "u1", kUser1Password), EFI_SUCCESS);
 
   ExpectRequests({
       kUser1Session,

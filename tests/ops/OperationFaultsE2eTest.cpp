@@ -9,21 +9,22 @@
 #include <string>
 #include <vector>
 
-#include "comm/SessionRecords.h"
 #include "platform/ByteOrder.h"
 #include "ops/PasswordManagement.h"
 #include "ops/Provisioning.h"
 #include "ops/Revert.h"
 #include "ops/UnlockReset.h"
+#include "records/DriverState.h"
+#include "records/SessionRecords.h"
 #include "sim/SimPmTimer.h"
 #include "tests/support/DriveBench.h"
-#include "tests/support/TransportTap.h"
+#include "sim/TransportTap.h"
 
 namespace {
 
-using bench::DriveBench;
-using bench::Hex;
-using bench::TransportTap;
+using testsupport::DriveBench;
+using testsupport::Hex;
+using sim::TransportTap;
 using sim::Authority;
 
 const char kAdminPassword[] = "Admin-Pass-1";
@@ -52,7 +53,7 @@ TEST_F(ProvisionedDrive, UnlockDrive_ReadLockedRejected_WriteLockedNeverSent) {
   uint32_t Methods = Drive().MethodCount();
   Drive().ForceStatusOnMethod(2, kStatusNotAuthorized);  // 1 StartSession, 2 Set ReadLocked
 
-  EXPECT_EQ(UnlockDrive(Context(), kAdminPassword, TRUE), EFI_ACCESS_DENIED);
+  EXPECT_EQ(UnlockDrive(Context(), kAdminPassword, kAdmin1Password), EFI_ACCESS_DENIED);
 
   EXPECT_EQ(Drive().MethodCount() - Methods, 2u);
   EXPECT_TRUE(Drive().ReadLocked());
@@ -65,7 +66,7 @@ TEST_F(ProvisionedDrive, UnlockDrive_User1QueryFails_StillUnlockedAndUserCounted
   Context()->UserPasswordState = kUserPasswordEnabled;
   Drive().ForceStatusOnMethod(5, kStatusFail);  // the Get of User1.Enabled in the second session
 
-  EXPECT_EQ(UnlockDrive(Context(), kAdminPassword, TRUE), EFI_SUCCESS);
+  EXPECT_EQ(UnlockDrive(Context(), kAdminPassword, kAdmin1Password), EFI_SUCCESS);
 
   EXPECT_FALSE(Drive().ReadLocked());
   EXPECT_FALSE(Drive().WriteLocked());
@@ -207,7 +208,7 @@ TEST(OperationsWithoutContextTest, EveryOperation_NoContext_DeviceError) {
       {"EnableProgrammaticReset", EnableProgrammaticReset(nullptr, kAdminPassword)},
       {"ChangeAdminPassword", ChangeAdminPassword(nullptr, Pair.data())},
       {"SetUserPassword", SetUserPassword(nullptr, Pair.data())},
-      {"UnlockDrive", UnlockDrive(nullptr, kAdminPassword, TRUE)},
+      {"UnlockDrive", UnlockDrive(nullptr, kAdminPassword, kAdmin1Password)},
       {"SendBlockSidCommand", SendBlockSidCommand(nullptr)},
       {"RevertLockingSp", RevertLockingSp(nullptr, kAdminPassword)},
       {"RevertAdminSp", RevertAdminSp(nullptr, kAdminPassword)},
@@ -315,7 +316,7 @@ TEST(PsidRevertFaultsE2eTest, PsidRevertAdminSp_RevertCannotBeSent_FailsAtOnce) 
   EXPECT_EQ(Bench.Drive().ReceiveCount() - Receives, 5u);
   EXPECT_EQ(Bench.Drive().EraseCount(), 0u);
   EXPECT_EQ(Bench.Drive().Pin(Authority::Sid), Reversed(kAdminPassword));
-  EXPECT_EQ(gSessionState->TransTimeout, nullptr);
+  EXPECT_EQ(gDriver.Session->TransTimeout, nullptr);
   EXPECT_TRUE(Bench.Clean());
 }
 
@@ -368,7 +369,7 @@ TEST_P(PsidEraseWaitE2eTest, PsidRevertAdminSp_EraseTakesTheWholeBudget_Succeeds
   EXPECT_EQ(B->Drive().Pin(Authority::Sid), std::vector<uint8_t>(B->Drive().Config().msid.begin(),
                                                                    B->Drive().Config().msid.end()));
   EXPECT_EQ(B->Drive().EraseCount(), 1u);
-  EXPECT_EQ(gSessionState->TransTimeout, nullptr);
+  EXPECT_EQ(gDriver.Session->TransTimeout, nullptr);
   EXPECT_TRUE(B->Clean());
 }
 
@@ -378,7 +379,7 @@ TEST_P(PsidEraseWaitE2eTest, PsidRevertAdminSp_EraseOutlastsTheBudget_FailsWitho
   // One poll more than the budget would have brought the answer.
   EXPECT_NE(RunPsidRevert(GetParam().Polls, &B), EFI_SUCCESS);
 
-  EXPECT_EQ(gSessionState->TransTimeout, nullptr);
+  EXPECT_EQ(gDriver.Session->TransTimeout, nullptr);
   EXPECT_TRUE(B->NoOpenSession());
   EXPECT_TRUE(B->NoLeak());
 }

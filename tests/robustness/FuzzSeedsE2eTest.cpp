@@ -22,11 +22,11 @@ TEST(FuzzSeedsE2e, RecordedConversations_ReplayedCallForCallAndSound) {
     std::ifstream File(Entry.path(), std::ios::binary);
     std::vector<uint8_t> Input((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(Input.empty());
-    fuzz::ScenarioOptions Options;
-    size_t Head = fuzz::TakeInputHead(Input.data(), Input.size(), &Options);
-    fuzz::ChunkedResponder Drive(Input.data() + Head, Input.size() - Head);
+    testsupport::ScenarioOptions Options;
+    size_t Head = testsupport::TakeInputHead(Input.data(), Input.size(), &Options);
+    testsupport::ChunkedResponder Drive(Input.data() + Head, Input.size() - Head);
     Options.Responder = &Drive;
-    EXPECT_EQ(fuzz::RunScenario(Options), "");
+    EXPECT_EQ(testsupport::RunScenario(Options), "");
     EXPECT_TRUE(Drive.InStep()) << "the driver no longer has this conversation; record the seeds anew";
     Count++;
   }

@@ -18,7 +18,7 @@ using robust::SweepCase;
 
 constexpr size_t kPayloadOffset = 56;
 
-bool Calls(const bench::TransportCallRecord &Send, const uint8_t (&Method)[8]) {
+bool Calls(const sim::TransportCallRecord &Send, const uint8_t (&Method)[8]) {
   static const uint8_t kSmUid[8] = {0, 0, 0, 0, 0, 0, 0, 0xFF};
   const std::vector<uint8_t> &B = Send.Bytes;
   return B.size() >= kPayloadOffset + 19 && B[kPayloadOffset] == 0xF8 &&
@@ -26,12 +26,14 @@ bool Calls(const bench::TransportCallRecord &Send, const uint8_t (&Method)[8]) {
 }
 
 // The session stays open when the drive opened it but the answer that names
-// it was lost, or when the End of Session never reached the drive.
-bool FailureLeavesSessionOpen(const std::vector<bench::TransportCallRecord> &Journal) {
+// it was lost, or when the End of Session never reached the drive. The lost
+// call is the K-th of its kind in the journal.
+bool FailureLeavesSessionOpen(const std::vector<sim::TransportCallRecord> &Journal, bool LostSend, uint64_t K) {
   static const uint8_t kStartSession[8] = {0, 0, 0, 0, 0, 0, 0xFF, 0x02};
+  uint64_t Seen = 0;
   for (size_t I = 0; I < Journal.size(); I++) {
-    const bench::TransportCallRecord &Call = Journal[I];
-    if (!Call.Injected) {
+    const sim::TransportCallRecord &Call = Journal[I];
+    if (Call.IsSend != LostSend || ++Seen != K) {
       continue;
     }
     if (Call.IsSend) {
@@ -77,16 +79,16 @@ TEST_P(TransportSweepE2e, KthSendOrReceiveFails_FailureReportedOrWorkDoneNoSessi
       Platform P(Kind, Ssc, Op.From);
       ASSERT_TRUE(P.Ready);
       P.Tap->ClearJournal();
-      P.Tap->FailCall(K, EFI_DEVICE_ERROR, Which);
+      P.Drive().FailTransportCall(K, EFI_DEVICE_ERROR, Which);
       std::string FaultedOutput;
       EFI_STATUS Status = Op.Run(P, &FaultedOutput);
-      P.Tap->FailCall(0, EFI_SUCCESS);
+      P.Drive().FailTransportCall(0, EFI_SUCCESS);
       if (Status == EFI_SUCCESS) {
         EXPECT_EQ(CleanStatus, EFI_SUCCESS) << "success reported for an operation that fails unhindered";
         EXPECT_EQ(Outcome(P, FaultedOutput, !Op.EraseUnpromised), Expected) << "success reported for work not done";
       }
       EXPECT_TRUE(Sound(P, "after the operation", !IsSend));
-      if (!FailureLeavesSessionOpen(P.Tap->Calls())) {
+      if (!FailureLeavesSessionOpen(P.Tap->Calls(), IsSend, K)) {
         EXPECT_TRUE(P.Bench.NoOpenSession());
       }
       EXPECT_TRUE(P.BystanderServed());

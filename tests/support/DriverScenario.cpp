@@ -7,19 +7,13 @@
 #include <functional>
 #include <memory>
 
-#include "comm/SessionRecords.h"
-#include "firmware/DriveSecurityProtocol.h"
-#include "firmware/DriverEntry.h"
-#include "firmware/DriverState.h"
-#include "platform/Guids.h"
-#include "sim/SimFirmware.h"
-#include "sim/platform/SimPci.h"
-#include "sim/platform/SimSmm.h"
-#include "sim/platform/SimStorage.h"
+#include "records/DriveSecurityProtocol.h"
+#include "sim/ScenarioChecks.h"
+#include "sim/SimPlatform.h"
 #include "tests/support/CredentialBuffers.h"
 #include "tests/support/SecretScan.h"
 
-namespace fuzz {
+namespace testsupport {
 
 const char kAdminPassword[] = "hostile-admin-pw-1";
 const char kNewAdminPassword[] = "hostile-admin-pw-2";
@@ -28,7 +22,7 @@ const char kPsid[] = "PSID0123456789ABCDEF0123456789AB";
 
 namespace {
 
-constexpr size_t kSlot = bench::kPasswordSlotSize;
+constexpr size_t kSlot = testsupport::kPasswordSlotSize;
 
 // Credential Which in the form the caller chose for it: a password buffer
 // of 33 bytes, 34 for 33 characters and their NUL, exactly 33 for an
@@ -84,18 +78,19 @@ class Credentials {
 class Run {
  public:
   explicit Run(const ScenarioOptions &Options)
-      : Options_(Options), Drive_(Options.Config), Pci_(Firmware_), Storage_(Firmware_), Scan_(Firmware_) {
-    ForgetDriverState();
+      : Options_(Options),
+        Platform_(PlatformFor(Options.Plan)),
+        Drive_(Platform_.NewDrive(Options.Config)),
+        Firmware_(Platform_.Firmware()),
+        Storage_(Platform_.Storage()),
+        Scan_(Firmware_) {
     Scan_.AddSecret("administrator password", kAdminPassword);
     Scan_.AddSecret("new administrator password", kNewAdminPassword);
     Scan_.AddSecret("user password", kUserPassword);
     Scan_.AddSecret("PSID", kPsid);
   }
 
-  ~Run() {
-    Tap_.reset();
-    ForgetDriverState();
-  }
+  ~Run() { Tap_.reset(); }
 
   std::string Go();
 
@@ -115,14 +110,19 @@ class Run {
     }
   }
 
+  static sim::PlatformOptions PlatformFor(uint8_t Plan) {
+    sim::PlatformOptions Options;
+    Options.Smm = (Plan & kPlanNoSmm) != 0 ? sim::SmmHandler::None : sim::SmmHandler::StandIn;
+    return Options;
+  }
+
   const ScenarioOptions &Options_;
-  sim::SimDrive Drive_;  // outlives the firmware and the storage driver that name it
-  sim::SimFirmware Firmware_;
-  sim::SimPciTopology Pci_;
-  sim::SimStorage Storage_;
-  sim::SimSmm Smm_;
-  bench::SecretScan Scan_;
-  std::unique_ptr<bench::TransportTap> Tap_;
+  sim::SimPlatform Platform_;
+  sim::SimDrive &Drive_;
+  sim::SimFirmware &Firmware_;
+  sim::SimStorage &Storage_;
+  testsupport::SecretScan Scan_;
+  std::unique_ptr<sim::TransportTap> Tap_;
   std::string Failure_;
 };
 
@@ -139,15 +139,9 @@ void Run::Check(const char *Step) {
 
 // Only what the driver keeps for the whole run may still be allocated.
 void Run::CheckNothingLeft(const char *Step) {
-  const void *Kept[] = {gDriver.Registration, gDriver.SmmCommBuffer, gDriver.SmmReservedBuffer, gSessionState,
-                        gComBuffer};
-  for (const sim::PoolAllocation &A : Firmware_.LiveAllocations()) {
-    if (std::find(std::begin(Kept), std::end(Kept), A.Address) == std::end(Kept)) {
-      char Line[160];
-      std::snprintf(Line, sizeof(Line), "%s: %zu bytes still allocated (allocation %llu)", Step, A.Size,
-                    (unsigned long long)A.Sequence);
-      Fail(Line);
-    }
+  std::string Left = sim::AllocatedBeyond(Firmware_, sim::DriverKeptAllocations(nullptr));
+  if (!Left.empty()) {
+    Fail(std::string(Step) + ": " + Left);
   }
 }
 
@@ -210,7 +204,7 @@ std::string Run::Go() {
     case kDeviceKindController:
       // The second: behind two bridges.
       Index = Storage_.AddControllerDrive(
-          &Drive_, Pci_.AddEndpoint(Second ? &Pci_.AddBridge(&Pci_.AddBridge(nullptr, 1), 0) : &Pci_.AddBridge(nullptr, 1),
+          &Drive_, Platform_.Pci().AddEndpoint(Second ? &Platform_.Pci().AddBridge(&Platform_.Pci().AddBridge(nullptr, 1), 0) : &Platform_.Pci().AddBridge(nullptr, 1),
                                     0));
       break;
     case kDeviceKindDirect: {
@@ -219,29 +213,29 @@ std::string Run::Go() {
         Block[I] = (uint8_t)((Second ? 0xA0 : 0x30) + I);
       }
       // The second: the short time-out, behind a bridge.
-      Index = Storage_.AddDirectDrive(Drive_, Pci_.AddEndpoint(Second ? &Pci_.AddBridge(nullptr, 4) : nullptr, 2),
+      Index = Storage_.AddDirectDrive(Drive_, Platform_.Pci().AddEndpoint(Second ? &Platform_.Pci().AddBridge(nullptr, 4) : nullptr, 2),
                                       Second ? 0 : 1, Block);
       break;
     }
     default:
       // The second: a port multiplier's port, behind a bridge.
-      Index = Second ? Storage_.AddPortDrive(Drive_, Pci_.AddEndpoint(&Pci_.AddBridge(nullptr, 5), 0), 4, 2)
-                     : Storage_.AddPortDrive(Drive_, Pci_.AddEndpoint(nullptr, 3), 1, 0);
+      Index = Second ? Storage_.AddPortDrive(Drive_, Platform_.Pci().AddEndpoint(&Platform_.Pci().AddBridge(nullptr, 5), 0), 4, 2)
+                     : Storage_.AddPortDrive(Drive_, Platform_.Pci().AddEndpoint(nullptr, 3), 1, 0);
       break;
   }
-  if ((Options_.Plan & kPlanNoSmm) == 0 && Smm_.Install(Firmware_) != EFI_SUCCESS) {
-    return "the SMM stand-in could not be installed";
+  if (!Platform_.RefusedCalls().empty()) {
+    return "the platform could not be assembled: " + Platform_.RefusedCalls();
   }
-  Tap_ = std::make_unique<bench::TransportTap>(RecordSecurityInterface(Storage_.Record(Index), Kind));
+  Tap_ = std::make_unique<sim::TransportTap>(RecordSecurityInterface(Storage_.Record(Index), Kind));
   Tap_->ReplaceDrive(Options_.Responder);
   Tap_->SetJournal(Options_.Journal != nullptr);
 
-  if (DriverEntry(Firmware_.CreateHandle(), Firmware_.SystemTable()) != EFI_SUCCESS) {
+  if (Platform_.Boot() != EFI_SUCCESS) {
     return "the entry point failed on a healthy firmware";
   }
-  Firmware_.SignalEventGroup(gEfiEndOfDxeEventGroupGuid);
+  Platform_.EndOfDxe();
   if ((Options_.Plan & kPlanReadyToBootFirst) != 0) {
-    Firmware_.SignalEventGroup(gEfiEventReadyToBootGuid);
+    Platform_.ReadyToBoot();
   }
   Check("entry");
 
@@ -268,7 +262,7 @@ std::string Run::Go() {
   }
 
   if ((Options_.Plan & kPlanReadyToBootFirst) == 0) {
-    Firmware_.SignalEventGroup(gEfiEventReadyToBootGuid);
+    Platform_.ReadyToBoot();
     Check("ReadyToBoot");
   }
   EFI_STATUS Detached = Storage_.Detach(Index);
@@ -300,4 +294,4 @@ size_t TakeInputHead(const uint8_t *Data, size_t Size, ScenarioOptions *Options)
   return std::min(Size, kInputHeadSize);
 }
 
-}  // namespace fuzz
+}  // namespace testsupport

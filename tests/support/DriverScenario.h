@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "sim/SimDrive.h"
-#include "tests/support/TransportTap.h"
+#include "sim/TransportTap.h"
 
-namespace fuzz {
+namespace testsupport {
 
 // What the operations are called with; the secrets the scan looks for.
 extern const char kAdminPassword[];
@@ -53,10 +53,10 @@ struct ScenarioOptions {
   uint8_t Plan = 1;
   uint16_t Caller = 0;
   // Null: the simulated drive of Config answers.
-  bench::TransportResponder *Responder = nullptr;
+  sim::TransportResponder *Responder = nullptr;
   sim::DriveConfig Config;
   // When given, every transport call of the run.
-  std::vector<bench::TransportCallRecord> *Journal = nullptr;
+  std::vector<sim::TransportCallRecord> *Journal = nullptr;
   // When given, each step and the status it returned.
   std::vector<std::pair<std::string, EFI_STATUS>> *Steps = nullptr;
 };
@@ -69,4 +69,4 @@ std::string RunScenario(const ScenarioOptions &Options);
 constexpr size_t kInputHeadSize = 3;
 size_t TakeInputHead(const uint8_t *Data, size_t Size, ScenarioOptions *Options);
 
-}  // namespace fuzz
+}  // namespace testsupport

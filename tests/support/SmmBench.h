@@ -14,15 +14,15 @@
 #include <deque>
 #include <vector>
 
-#include "firmware/DeviceRecords.h"
-#include "firmware/DriveSecurityProtocol.h"
-#include "sim/SimFirmware.h"
-#include "sim/platform/SimPci.h"
-#include "sim/platform/SimSmm.h"
+#include "records/DeviceRecords.h"
+#include "records/DriveSecurityProtocol.h"
+#include "sim/SimPlatform.h"
 
-namespace bench {
+namespace testsupport {
 
 class SmmBench {
+  sim::SimPlatform Platform_{sim::PlatformOptions{sim::SmmHandler::None}};
+
  public:
   // Fresh driver state with its communication and reserved buffers; the SMM
   // communication protocol is installed when InstallSmm.
@@ -31,9 +31,11 @@ class SmmBench {
   SmmBench(const SmmBench &) = delete;
   SmmBench &operator=(const SmmBench &) = delete;
 
-  sim::SimFirmware Fw;
-  sim::SimPciTopology Pci{Fw};
-  sim::SimSmm Smm;
+  // The simulated platform's firmware, PCI topology and SMM stand-in (the
+  // latter installed only when asked for).
+  sim::SimFirmware &Fw = Platform_.Firmware();
+  sim::SimPciTopology &Pci = Platform_.Pci();
+  sim::SimSmm &Smm = Platform_.Smm();
 
   void InstallSmm();
   // Frees the communication buffer and forgets it, as if its allocation had failed.
@@ -72,10 +74,10 @@ class SmmBench {
   ::testing::AssertionResult NothingLeft();
 
  private:
-  std::deque<Controller> controllers_;
-  std::deque<PortDrive> port_drives_;
-  std::deque<DirectDrive> direct_drives_;
-  std::vector<const void *> baseline_;
+  std::deque<Controller> Controllers_;
+  std::deque<PortDrive> PortDrives_;
+  std::deque<DirectDrive> DirectDrives_;
+  std::vector<const void *> Baseline_;
 };
 
-}  // namespace bench
+}  // namespace testsupport

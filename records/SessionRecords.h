@@ -5,7 +5,7 @@
 #pragma once
 
 #include "platform/Uefi.h"
-#include "tcg/Uids.h"
+#include "records/Uids.h"
 
 constexpr UINTN kComBufferSize = 512;
 
@@ -33,13 +33,6 @@ struct SessionState {
   const UINT8 *SignedHash;
 };
 
-// Allocated by the first drive bring-up and kept for the whole run.
-extern SessionState *gSessionState;
-extern UINT8 *gComBuffer;
-extern UINTN gComBufferSize;
-
-// Allocates whichever of the two records does not exist yet.
+// Allocates whichever of the two records (kept in the driver state, and
+// for the whole run) does not exist yet.
 [[nodiscard]] EFI_STATUS EnsureSessionRecords();
-// Forgets both records without freeing them (host tests start each case
-// on a fresh simulated firmware).
-void ForgetSessionRecords();

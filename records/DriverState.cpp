@@ -1,0 +1,3 @@
+#include "records/DriverState.h"
+
+DriverState gDriver;

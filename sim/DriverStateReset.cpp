@@ -1,0 +1,5 @@
+#include "sim/DriverStateReset.h"
+
+#include "records/DriverState.h"
+
+void ForgetDriverState() { gDriver = DriverState{}; }

@@ -8,6 +8,7 @@ namespace sim {
 void ModelDefaultConfig(ModelConfig *C) {
   ModelZero(C, sizeof(*C));
   C->Ssc = kSscOpal2;
+  C->AlsoListedSsc = kSscNone;
   C->BaseComId = 0x07FE;
   C->NumComIds = 1;
   const char *Msid = "MSIDMSIDMSIDMSIDMSIDMSIDMSIDMSID";
@@ -112,6 +113,7 @@ void ModelInit(DriveModel *M, const ModelConfig *Config) {
   LogInit(&M->Violations, M->ViolationText, sizeof(M->ViolationText), false);
   FactoryAdminSp(M);
   RevertLockingSpState(M);
+  EnterpriseFactoryLockingSp(M);
   M->NextTsn = 0x1001;
 }
 
@@ -167,9 +169,12 @@ void ModelPowerCycle(DriveModel *M) {
   AbortAllSessions(M);
   M->LeakedSession = false;
   ApplyLockOnReset(M, kResetPowerCycle);
+  EnterpriseApplyLockOnReset(M, kResetPowerCycle);
   M->SidBlocked = false;
   M->BlockClearsOnHardwareReset = false;
   for (AuthorityRow &Row : M->Authorities) Row.Tries = 0;
+  for (AuthorityRow &Row : M->Ent.BandMaster) Row.Tries = 0;
+  M->Ent.EraseMaster.Tries = 0;
   LogText(&M->Trace, "== power cycle");
   LogEndLine(&M->Trace);
 }
@@ -177,6 +182,7 @@ void ModelPowerCycle(DriveModel *M) {
 void ModelHardwareReset(DriveModel *M) {
   if (!M->Config.SingleSessionLeak) AbortAllSessions(M);
   ApplyLockOnReset(M, kResetHardware);
+  EnterpriseApplyLockOnReset(M, kResetHardware);
   if (M->BlockClearsOnHardwareReset) {
     M->SidBlocked = false;
     M->BlockClearsOnHardwareReset = false;

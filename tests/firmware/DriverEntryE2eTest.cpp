@@ -202,7 +202,7 @@ TEST(DriverEntryE2e, DriveWithoutTcgProtocolOrWithUnknownSsc_RefusedAndNothingKe
   sim::DriveConfig Opal1;
   Opal1.ssc = sim::Ssc::Opal1;
   sim::DriveConfig Enterprise;
-  Enterprise.ssc = sim::Ssc::EnterpriseOnly;
+  Enterprise.ssc = sim::Ssc::Enterprise;
   const Case Cases[] = {{"protocol 1 not listed", NoTcg}, {"Opal SSC 1", Opal1}, {"Enterprise only", Enterprise}};
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);

@@ -120,7 +120,7 @@ std::vector<Conversation> Conversations() {
   All.push_back({"opal2-no-smm", 1 | fuzz::kPlanNoSmm, Opal2});
   for (auto [Name, Ssc] : {std::pair{"opalite", sim::Ssc::Opalite}, std::pair{"pyrite1", sim::Ssc::Pyrite1},
                            std::pair{"pyrite2", sim::Ssc::Pyrite2}, std::pair{"opal1-refused", sim::Ssc::Opal1},
-                           std::pair{"enterprise-refused", sim::Ssc::EnterpriseOnly}}) {
+                           std::pair{"enterprise-refused", sim::Ssc::Enterprise}}) {
     sim::DriveConfig C;
     C.ssc = Ssc;
     All.push_back({Name, 1, C});

@@ -1,8 +1,8 @@
 #include "bench/BenchPlatform.h"
 
-#include "firmware/DeviceRecords.h"
 #include "firmware/DriverEntry.h"
 #include "platform/Guids.h"
+#include "records/DeviceRecords.h"
 
 namespace perf {
 

@@ -15,9 +15,9 @@
 
 #include "bench/BootServiceMeter.h"
 #include "bench/DriveTap.h"
-#include "drive/DriveContext.h"
-#include "firmware/DriveSecurityProtocol.h"
 #include "platform/SmmCommunication.h"
+#include "records/DriveContext.h"
+#include "records/DriveSecurityProtocol.h"
 #include "sim/SimDrive.h"
 #include "sim/SimFirmware.h"
 #include "sim/platform/SimPci.h"

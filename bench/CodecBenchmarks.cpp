@@ -156,14 +156,14 @@ void RegisterCodecBenchmarks() {
   Register("encode/Set C_PIN (16-byte PIN)", [](benchmark::State &State) {
     Encode(State, [](CodecFixture &F, UINT8 *Buffer, UINT64 Size) {
       return BuildSet(&F.Context, &F.Admin1, Buffer, Size, kCPinAdmin1Uid, 3, nullptr, kChallenge, sizeof(kChallenge) - 1,
-                      kSetValueReversedBytes, 1, 1);
+                      kSetValueReversedBytes, kSetOpensCall, kSetClosesCall);
     });
   });
   Register("encode/Set ReadLocked", [](benchmark::State &State) {
     Encode(State, [](CodecFixture &F, UINT8 *Buffer, UINT64 Size) {
       UINT8 Value = 0;
       return BuildSet(&F.Context, &F.Admin1, Buffer, Size, kLockingGlobalRangeUid, 7, nullptr, &Value, 1, kSetValueInteger,
-                      1, 1);
+                      kSetOpensCall, kSetClosesCall);
     });
   });
   Register("encode/Get C_PIN_MSID PIN", [](benchmark::State &State) {

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "firmware/DriveSecurityProtocol.h"
 #include "firmware/DriverEntry.h"
 #include "firmware/DriverState.h"
 #include "platform/BlockIo.h"
 #include "platform/Guids.h"
+#include "records/DriveSecurityProtocol.h"
 #include "sim/SimDrive.h"
 #include "sim/SimFirmware.h"
 #include "sim/StatusName.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "comm/SessionRecords.h"
-#include "drive/DriveContext.h"
+#include "records/DriveContext.h"
+#include "records/SessionRecords.h"
 #include "sim/SimFirmware.h"
 
 namespace {

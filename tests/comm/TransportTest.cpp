@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "comm/SessionRecords.h"
-#include "drive/DriveContext.h"
-#include "firmware/DeviceRecords.h"
 #include "platform/BlockIo.h"
 #include "platform/PmTimer.h"
 #include "platform/PortIo.h"
+#include "records/DeviceRecords.h"
+#include "records/DriveContext.h"
+#include "records/SessionRecords.h"
 #include "sim/SimFirmware.h"
 #include "sim/SimPmTimer.h"
 #include "tests/support/ScriptedSecurityProtocol.h"

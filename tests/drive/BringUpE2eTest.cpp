@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "comm/SessionRecords.h"
 #include "comm/Transport.h"
 #include "drive/BringUp.h"
 #include "drive/StateQueries.h"
 #include "platform/ByteOrder.h"
+#include "records/SessionRecords.h"
 #include "tests/support/DriveBench.h"
 #include "tests/support/TransportTap.h"
 

@@ -5,11 +5,11 @@
 
 #include <cstring>
 
-#include "firmware/DriveSecurityProtocol.h"
 #include "firmware/DriverEntry.h"
 #include "firmware/DriverState.h"
 #include "firmware/Guids.h"
 #include "platform/Guids.h"
+#include "records/DriveSecurityProtocol.h"
 #include "tests/support/PlatformBench.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "firmware/DriveSecurityProtocol.h"
+#include "records/DriveSecurityProtocol.h"
 #include "tests/support/PlatformBench.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <map>
 #include <tuple>
 
-#include "firmware/DriveSecurityProtocol.h"
+#include "records/DriveSecurityProtocol.h"
 #include "tests/support/PlatformBench.h"
 #include "tests/support/ResumeUnlock.h"
 

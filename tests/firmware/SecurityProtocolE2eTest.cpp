@@ -2,8 +2,8 @@
 // the drive handle after the storage driver attached the drive.
 #include <gtest/gtest.h>
 
-#include "firmware/DriveSecurityProtocol.h"
 #include "firmware/DriverState.h"
+#include "records/DriveSecurityProtocol.h"
 #include "tests/support/PlatformBench.h"
 
 namespace {

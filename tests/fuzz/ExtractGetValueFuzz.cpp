@@ -2,7 +2,7 @@
 // the output capacity (big-endian 16 bits, at most 1024), a flags byte (bit
 // 0: no output buffer), then the ComPacket.
 #include "comm/ResponseDecoding.h"
-#include "drive/DriveContext.h"
+#include "records/DriveContext.h"
 #include "tests/fuzz/DecoderFuzzing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {

@@ -3,7 +3,7 @@
 // nor after an unlock whose hand-off to SMM goes wrong.
 #include <gtest/gtest.h>
 
-#include "firmware/DriveSecurityProtocol.h"
+#include "records/DriveSecurityProtocol.h"
 #include "tests/support/DriveBench.h"
 #include "tests/support/DriverScenario.h"
 #include "tests/support/PlatformBench.h"

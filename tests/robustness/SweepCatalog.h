@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "firmware/DriveSecurityProtocol.h"
+#include "records/DriveSecurityProtocol.h"
 #include "tests/support/DriveBench.h"
 #include "tests/support/PlatformBench.h"
 #include "tests/support/SecretScan.h"

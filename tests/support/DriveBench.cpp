@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <iostream>
 
-#include "comm/SessionRecords.h"
 #include "drive/BringUp.h"
 #include "firmware/DriverEntry.h"
 #include "firmware/Guids.h"
 #include "platform/Guids.h"
+#include "records/SessionRecords.h"
 #include "tests/support/ScenarioChecks.h"
 
 namespace bench {

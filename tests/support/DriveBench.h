@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "drive/DriveContext.h"
-#include "firmware/DeviceRecords.h"
 #include "platform/BlockIo.h"
+#include "records/DeviceRecords.h"
+#include "records/DriveContext.h"
 #include "sim/SimDrive.h"
 #include "sim/SimFirmware.h"
 

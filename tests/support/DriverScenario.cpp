@@ -6,11 +6,11 @@
 #include <cstring>
 #include <memory>
 
-#include "comm/SessionRecords.h"
-#include "firmware/DriveSecurityProtocol.h"
 #include "firmware/DriverEntry.h"
 #include "firmware/DriverState.h"
 #include "platform/Guids.h"
+#include "records/DriveSecurityProtocol.h"
+#include "records/SessionRecords.h"
 #include "sim/SimFirmware.h"
 #include "sim/platform/SimPci.h"
 #include "sim/platform/SimSmm.h"

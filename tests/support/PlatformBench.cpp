@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <iostream>
 
-#include "comm/SessionRecords.h"
-#include "drive/DriveContext.h"
 #include "firmware/DriverEntry.h"
 #include "firmware/DriverState.h"
 #include "platform/Guids.h"
+#include "records/DriveContext.h"
+#include "records/SessionRecords.h"
 #include "tests/support/ScenarioChecks.h"
 
 namespace bench {

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "firmware/DeviceRecords.h"
+#include "records/DeviceRecords.h"
 #include "sim/SimDrive.h"
 #include "sim/SimFirmware.h"
 #include "sim/platform/SimPci.h"

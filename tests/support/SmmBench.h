@@ -14,8 +14,8 @@
 #include <deque>
 #include <vector>
 
-#include "firmware/DeviceRecords.h"
-#include "firmware/DriveSecurityProtocol.h"
+#include "records/DeviceRecords.h"
+#include "records/DriveSecurityProtocol.h"
 #include "sim/SimFirmware.h"
 #include "sim/platform/SimPci.h"
 #include "sim/platform/SimSmm.h"

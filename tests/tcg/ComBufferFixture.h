@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "comm/SessionRecords.h"
-#include "drive/DriveContext.h"
 #include "platform/ByteOrder.h"
+#include "records/DriveContext.h"
+#include "records/SessionRecords.h"
 #include "sim/SimFirmware.h"
 #include "tcg/Framing.h"
 #include "tcg/TokenEncoding.h"
@@ -56,8 +56,15 @@ class ComBufferFixture : public ::testing::Test {
     return true;
   }
 
+  // A fresh writer on the buffer, as if Size bytes long: it continues the
+  // open ComPacket and holds no earlier failure.
+  MessageWriter *Writer(UINT64 WriterSize) {
+    CurrentWriter = WriterOn(Buffer, WriterSize);
+    return &CurrentWriter;
+  }
+
   // The three initialisers with the fixture's context and session.
-  void OpenFrame() { ASSERT_EQ(InitMethodFrame(&Context, &Session, Buffer, Size), EFI_SUCCESS); }
+  void OpenFrame() { ASSERT_EQ(InitMethodFrame(Writer(Size), &Context, &Session), EFI_SUCCESS); }
 
   // Payload of an open ComPacket (running lengths in host order).
   Bytes OpenPayload() const {
@@ -81,6 +88,7 @@ class ComBufferFixture : public ::testing::Test {
   UINT64 Size = 0;
   DriveContext Context = {};
   SessionState Session = {};
+  MessageWriter CurrentWriter = {};
 };
 
 inline Bytes Concat(std::initializer_list<Bytes> Parts) {

@@ -4,6 +4,7 @@
 #include "comm/Transport.h"
 #include "drive/StateQueries.h"
 #include "ops/SessionSteps.h"
+#include "platform/AsciiString.h"
 #include "platform/Firmware.h"
 #include "records/SessionRecords.h"
 
@@ -17,14 +18,10 @@ constexpr UINT8 kNoRevertParameter = 0;
 // After a successful revert the TPer has ended the session itself.
 void ForgetSession() { ZeroMem(gSessionState, sizeof(SessionState)); }
 
-}  // namespace
-
-EFI_STATUS RevertLockingSp(DriveContext *Context, const CHAR8 *Password) {
-  EFI_STATUS Status = OpenPasswordSession(Context, kLockingSpUid, kAdmin1Uid, Password);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  Status = SendRevertCall(Context, gSessionState, kThisSpUid, kRevertSpUid, kKeepGlobalRangeKey);
+// RevertSP on ThisSP in the open session, answered; the session ends with
+// a failure, and the TPer has ended it after a success.
+EFI_STATUS RevertThisSp(DriveContext *Context, UINT8 KeepGlobalRangeKey) {
+  EFI_STATUS Status = SendRevertCall(Context, gSessionState, kThisSpUid, kRevertSpUid, KeepGlobalRangeKey);
   if (EFI_ERROR(Status)) {
     return EndSessionWith(Context, Status);
   }
@@ -34,6 +31,16 @@ EFI_STATUS RevertLockingSp(DriveContext *Context, const CHAR8 *Password) {
   }
   ForgetSession();
   return EFI_SUCCESS;
+}
+
+}  // namespace
+
+EFI_STATUS RevertLockingSp(DriveContext *Context, const CHAR8 *Password) {
+  EFI_STATUS Status = OpenPasswordSession(Context, kLockingSpUid, kAdmin1Uid, Password);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  return RevertThisSp(Context, kKeepGlobalRangeKey);
 }
 
 EFI_STATUS RevertAdminSp(DriveContext *Context, const CHAR8 *Password) {
@@ -81,4 +88,25 @@ EFI_STATUS PsidRevertAdminSp(DriveContext *Context, const CHAR8 *ReversedPsid) {
   }
   ForgetSession();
   return EFI_SUCCESS;
+}
+
+EFI_STATUS PsidRevertEnterprise(DriveContext *Context, const CHAR8 *ReversedPsid) {
+  if (Context == nullptr) {
+    return EFI_DEVICE_ERROR;
+  }
+  if (ReversedPsid == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  EFI_STATUS Status = OpenAuthenticatedSession(Context, kAdminSpUid, kPsidUid, (const UINT8 *)ReversedPsid,
+                                               (UINT32)AsciiLength(ReversedPsid));
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  ZeroMem(gComBuffer, gComBufferSize);
+  Status = RevertThisSp(Context, kNoRevertParameter);
+  if (!EFI_ERROR(Status)) {
+    // The drive is back at manufacture: the next status asks it afresh.
+    Context->GlobalRangeState = kGlobalRangeNotQueried;
+  }
+  return Status;
 }

@@ -1,6 +1,8 @@
 #include "ops/SessionSteps.h"
 
 #include "comm/SessionExchange.h"
+#include "comm/Transport.h"
+#include "platform/Firmware.h"
 #include "platform/AsciiString.h"
 #include "records/SessionRecords.h"
 #include "tcg/Columns.h"
@@ -13,9 +15,9 @@ EFI_STATUS OpenPasswordSession(DriveContext *Context, TcgUid Sp, TcgUid Authorit
   return StartAuthenticatedSession(Context, Sp, Authority, (const UINT8 *)Password, AsciiLength(Password));
 }
 
-EFI_STATUS SetColumn(DriveContext *Context, TcgUid Object, UINT8 Column, const VOID *Value, UINT64 Length,
-                     UINT32 Kind) {
-  EFI_STATUS Status = SendSet(Context, gSessionState, Object, Column, nullptr, Value, Length, Kind);
+EFI_STATUS SetColumn(DriveContext *Context, TcgUid Object, UINT8 Column, const CHAR8 *ColumnName, const VOID *Value,
+                     UINT64 Length, UINT32 Kind) {
+  EFI_STATUS Status = SendSet(Context, gSessionState, Object, Column, ColumnName, Value, Length, Kind);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -23,14 +25,27 @@ EFI_STATUS SetColumn(DriveContext *Context, TcgUid Object, UINT8 Column, const V
 }
 
 EFI_STATUS SetPinColumn(DriveContext *Context, TcgUid CPinObject, const CHAR8 *Pin) {
-  return SetColumn(Context, CPinObject, kPinColumn, Pin, AsciiLength(Pin), kSetValueReversedBytes);
+  return SetColumn(Context, CPinObject, kPinColumn, kPinColumnName, Pin, AsciiLength(Pin), kSetValueReversedBytes);
 }
 
-EFI_STATUS SetByteColumn(DriveContext *Context, TcgUid Object, UINT8 Column, UINT8 Value) {
-  return SetColumn(Context, Object, Column, &Value, sizeof(Value), kSetValueInteger);
+EFI_STATUS SetByteColumn(DriveContext *Context, TcgUid Object, UINT8 Column, const CHAR8 *ColumnName, UINT8 Value) {
+  return SetColumn(Context, Object, Column, ColumnName, &Value, sizeof(Value), kSetValueInteger);
 }
 
 EFI_STATUS EndSessionWith(DriveContext *Context, EFI_STATUS Result) {
   (void)EndSession(Context, gSessionState, gComBuffer, gComBufferSize);  // the session's work decides
   return Result;
+}
+
+EFI_STATUS SendBuiltCall(DriveContext *Context, EFI_STATUS BuildStatus) {
+  if (EFI_ERROR(BuildStatus)) {
+    ZeroMem(gComBuffer, gComBufferSize);  // a part-built call is not sent
+    return BuildStatus;
+  }
+  EFI_STATUS Status =
+      SendComPacket(Context, kSecurityProtocolTcg, SwapComId(Context->BaseComId), gComBuffer, gComBufferSize);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  return ReceiveAnswer(Context);
 }

@@ -1,11 +1,14 @@
 #include "ops/UnlockReset.h"
 
+#include "comm/SessionExchange.h"
 #include "comm/Transport.h"
+#include "platform/AsciiString.h"
 #include "drive/StateQueries.h"
 #include "ops/SessionSteps.h"
 #include "platform/Firmware.h"
 #include "records/SessionRecords.h"
 #include "tcg/Columns.h"
+#include "tcg/MethodCalls.h"
 
 namespace {
 
@@ -16,11 +19,42 @@ constexpr UINT8 kSidBlocked = 0x02;
 constexpr UINT8 kBlockSidClearOnHardwareReset = 0x01;
 
 EFI_STATUS ClearGlobalRangeLocks(DriveContext *Context) {
-  EFI_STATUS Status = SetByteColumn(Context, kLockingGlobalRangeUid, kReadLockedColumn, 0);
+  EFI_STATUS Status = SetByteColumn(Context, kLockingGlobalRangeUid, kReadLockedColumn, nullptr, 0);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  return SetByteColumn(Context, kLockingGlobalRangeUid, kWriteLockedColumn, 0);
+  return SetByteColumn(Context, kLockingGlobalRangeUid, kWriteLockedColumn, nullptr, 0);
+}
+
+// ReadLocked and WriteLocked of Range cleared in one Set call, sent and
+// answered.
+EFI_STATUS ClearLocksInOneSet(DriveContext *Context, TcgUid Range) {
+  const UINT8 Zero = 0;
+  ZeroMem(gComBuffer, gComBufferSize);
+  EFI_STATUS Status = BuildSet(Context, gSessionState, gComBuffer, gComBufferSize, Range, kReadLockedColumn,
+                               kReadLockedColumnName, &Zero, sizeof(Zero), kSetValueInteger, kSetOpensCall,
+                               kSetLeavesCallOpen);
+  if (!EFI_ERROR(Status)) {
+    Status = BuildSet(Context, gSessionState, gComBuffer, gComBufferSize, Range, kWriteLockedColumn,
+                      kWriteLockedColumnName, &Zero, sizeof(Zero), kSetValueInteger, kSetContinuesCall,
+                      kSetClosesCall);
+  }
+  return SendBuiltCall(Context, Status);
+}
+
+// The administrator is BandMaster0 of the global range; the user BandMaster1
+// of Band1. The user state is not the Enterprise drive's to report.
+EFI_STATUS UnlockEnterprise(DriveContext *Context, const CHAR8 *Credential, PasswordAuthority Authority) {
+  if (Credential == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  BOOLEAN Admin = Authority == kAdmin1Password;
+  EFI_STATUS Status = OpenAuthenticatedSession(Context, kEnterpriseLockingSpUid, Admin ? kBandMaster0Uid : kBandMaster1Uid,
+                                               (const UINT8 *)Credential, (UINT32)AsciiLength(Credential));
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  return EndSessionWith(Context, ClearLocksInOneSet(Context, Admin ? kLockingGlobalRangeUid : kBand1Uid));
 }
 
 }  // namespace
@@ -28,6 +62,9 @@ EFI_STATUS ClearGlobalRangeLocks(DriveContext *Context) {
 EFI_STATUS UnlockDrive(DriveContext *Context, const CHAR8 *Credential, PasswordAuthority Authority) {
   if (Context == nullptr) {
     return EFI_DEVICE_ERROR;
+  }
+  if (Context->SscFeatureCode == kFeatureEnterprise) {
+    return UnlockEnterprise(Context, Credential, Authority);
   }
   EFI_STATUS Status = OpenLockingSpSession(Context, Credential, Authority);
   if (EFI_ERROR(Status)) {
@@ -54,6 +91,10 @@ EFI_STATUS ResetTper(StorageDeviceRecord *Record, UINT32 Kind) {
   EFI_STATUS Status = ContextDispatch(Record, Kind, &Context);
   if (EFI_ERROR(Status)) {
     return Status;
+  }
+  // An Enterprise TPer has no programmatic reset: nothing to send.
+  if (Context->SscFeatureCode == kFeatureEnterprise) {
+    return EFI_SUCCESS;
   }
   ZeroMem(gComBuffer, gComBufferSize);
   return SendComPacket(Context, kSecurityProtocolTcgReset, SwapComId(kTperResetComId), gComBuffer, gComBufferSize);

@@ -119,12 +119,16 @@ std::vector<Conversation> Conversations() {
   All.push_back({"opal2-after-ready-to-boot", 1 | fuzz::kPlanReadyToBootFirst, Opal2});
   All.push_back({"opal2-no-smm", 1 | fuzz::kPlanNoSmm, Opal2});
   for (auto [Name, Ssc] : {std::pair{"opalite", sim::Ssc::Opalite}, std::pair{"pyrite1", sim::Ssc::Pyrite1},
-                           std::pair{"pyrite2", sim::Ssc::Pyrite2}, std::pair{"opal1-refused", sim::Ssc::Opal1},
-                           std::pair{"enterprise-refused", sim::Ssc::Enterprise}}) {
+                           std::pair{"pyrite2", sim::Ssc::Pyrite2}, std::pair{"opal1-refused", sim::Ssc::Opal1}}) {
     sim::DriveConfig C;
     C.ssc = Ssc;
     All.push_back({Name, 1, C});
   }
+  sim::DriveConfig Enterprise;
+  Enterprise.ssc = sim::Ssc::Enterprise;
+  All.push_back({"enterprise-port", 1, Enterprise});
+  All.push_back({"enterprise-controller", 2, Enterprise});
+  All.push_back({"enterprise-direct", 3, Enterprise});
   sim::DriveConfig Slow;
   Slow.notReadyPolls = 1;
   All.push_back({"opal2-not-ready-once", 1, Slow});

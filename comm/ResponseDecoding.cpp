@@ -193,8 +193,7 @@ void MoveBytes(UINT8 *Destination, const UINT8 *Source, UINTN Length) {
       return EFI_DEVICE_ERROR;
     }
     UINTN Name = Element + 1;
-    UINT8 Text[kColumnNameCapacity];
-    ZeroMem(Text, sizeof(Text));
+    UINT8 Text[kColumnNameCapacity] = {};
     UINT32 Capacity = sizeof(Text);
     UINT32 Length = 0;
     UINT8 HeaderSize = 0;

@@ -6,6 +6,7 @@
 //
 //   record_fuzz_corpus tests/fuzz/corpus
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fuzz/DecoderFuzzing.h"
 #include "tests/fuzz/HostileChunks.h"
 #include "tests/support/DriverScenario.h"
 
@@ -96,8 +98,22 @@ void Classify(Seeds &Out, const bench::TransportCallRecord &Call) {
     Seed.insert(Seed.end(), Response.begin(), Response.end());
     Out.Add("FindTperProperty", Seed);
   }
-  if (Response.size() > kPayloadOffset + 3 && Response[kPayloadOffset] == 0xF0 &&
-      Response[kPayloadOffset + 1] == 0xF0) {
+  const uint8_t *P = Response.size() > kPayloadOffset + 4 ? &Response[kPayloadOffset] : nullptr;
+  if (P != nullptr && P[0] == 0xF0 && P[1] < 0x40 && P[2] == 0xF1 && P[3] == 0xF9) {
+    Out.Add("ReadAuthenticateResult", Response);  // [ TRUE ] or [ FALSE ]
+  }
+  if (P != nullptr && P[0] == 0xF0 && P[1] == 0xF0 && P[2] == 0xF0 && P[3] == 0xF2 && (P[4] & 0xE0) == 0xA0) {
+    // An Enterprise Get result: its first column, by name.
+    std::string First(P + 5, P + 5 + std::min<size_t>(P[4] & 0x0F, Response.size() - kPayloadOffset - 5));
+    for (uint8_t Index = 0; Index < fuzz::kEnterpriseColumnCount; Index++) {
+      if (First == fuzz::kEnterpriseColumnNames[Index]) {
+        Bytes Seed = {Index, 0x01, 0x00, 0x02};
+        Seed.insert(Seed.end(), Response.begin(), Response.end());
+        Out.Add("ExtractGetValue", Seed);
+      }
+    }
+  } else if (Response.size() > kPayloadOffset + 3 && Response[kPayloadOffset] == 0xF0 &&
+             Response[kPayloadOffset + 1] == 0xF0) {
     Bytes Seed = {Response[kPayloadOffset + 3], 0x01, 0x00, 0x00};  // its column, 256 bytes of room
     Seed.insert(Seed.end(), Response.begin(), Response.end());
     Out.Add("ExtractGetValue", Seed);

@@ -24,8 +24,16 @@ EFI_STATUS EFIAPI EntrySend(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *This, UINT32 
 }
 
 // What Level 0 discovery reports as locked: a lock counts only while enabled.
-BOOLEAN ReadsRefused(const sim::DriveModel *M) { return M->ReadLockEnabled && M->ReadLocked; }
-BOOLEAN WritesRefused(const sim::DriveModel *M) { return M->WriteLockEnabled && M->WriteLocked; }
+// An Enterprise drive's blocks all lie in its global range (Band1..3 are
+// empty).
+BOOLEAN ReadsRefused(const sim::DriveModel *M) {
+  if (M->Config.Ssc == sim::kSscEnterprise) return M->Ent.Band[0].ReadLockEnabled && M->Ent.Band[0].ReadLocked;
+  return M->ReadLockEnabled && M->ReadLocked;
+}
+BOOLEAN WritesRefused(const sim::DriveModel *M) {
+  if (M->Config.Ssc == sim::kSscEnterprise) return M->Ent.Band[0].WriteLockEnabled && M->Ent.Band[0].WriteLocked;
+  return M->WriteLockEnabled && M->WriteLocked;
+}
 
 SimDisk *DiskOfBlockIo(EFI_BLOCK_IO_PROTOCOL *This) { return (SimDisk *)((UINT8 *)This - offsetof(SimDisk, BlockIo)); }
 

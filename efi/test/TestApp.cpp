@@ -6,6 +6,7 @@
 #include "efi/test/Console.h"
 #include "efi/test/DriveLifecycle.h"
 #include "efi/test/DriverLoader.h"
+#include "efi/test/EnterpriseLifecycle.h"
 #include "efi/test/SmmChecks.h"
 #include "efi/test/TestDrives.h"
 #include "efi/test/TestGuids.h"
@@ -20,6 +21,7 @@ namespace {
 constexpr UINTN kDriveCount = 3;
 TestDrive gDrives[kDriveCount];
 TestDrive gExcluded;
+TestDrive gEnterprise;
 ControllerRecord gEmptyController;  // a controller without drives
 UINT8 gExclusionMarker;
 
@@ -199,6 +201,7 @@ extern "C" EFI_STATUS EFIAPI EfiMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
         "the firmware has no SMM communication protocol of its own");
   CheckStatus(InstallSmmStandIn(&gBench.Smm), EFI_SUCCESS, "SMM communication stand-in installed");
   Ready = gBench.Smm != nullptr && SetUpDrives() && Ready;
+  Ready = Ready && Check(SetUpEnterpriseDrive(&gEnterprise, gDrives[0].Pci, 5), "the Enterprise drive is set up");
 
   EFI_HANDLE Driver = nullptr;
   EFI_STATUS Status = LoadDriverFromOwnDevice(ImageHandle, u"\\EFI\\drivesec\\drivesec.efi", &Driver);
@@ -230,6 +233,8 @@ extern "C" EFI_STATUS EFIAPI EfiMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
     for (TestDrive &D : gDrives) {
       RunLifecycle(&D);
     }
+    AttachAndCheck(&gEnterprise, EFI_SUCCESS);
+    RunEnterpriseLifecycle(&gEnterprise);
     ProvisionAndLock(&gDrives[0]);
 
     PrintLine("step: signal ReadyToBoot");
@@ -242,6 +247,7 @@ extern "C" EFI_STATUS EFIAPI EfiMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
       CheckNoViolations(&D);
     }
     CheckNoViolations(&gExcluded);
+    CheckNoViolations(&gEnterprise);
     CheckValue(nullptr, gBench.Smm->Dropped, 0, "every SMM message had a header the stand-in could read");
   }
 

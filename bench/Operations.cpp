@@ -70,6 +70,111 @@ bool Unlocked(BenchPlatform &P) { return !P.Drive(0).ReadLocked() && !P.Drive(0)
 
 void DetachAgain(BenchPlatform &P) { (void)P.Detach(0); }  // undoes a measured attach
 
+// An Enterprise drive authenticates after StartSession; a StartSession that
+// carries the credential would save that exchange, but it needs the
+// parameter named "HostChallenge", which the driver's Enterprise form names
+// "Challenge": those floors are not run with the driver's builders.
+constexpr const char kEnterpriseAuthenticate[] = "an Authenticate after the StartSession (+1 s +1 r)";
+
+bool SamePins(BenchPlatform &P, size_t Length) {
+  sim::SimDrive &D = P.Drive(0);
+  return D.Pin(sim::Authority::Sid).size() == Length && D.Pin(sim::Authority::BandMaster0) == D.Pin(sim::Authority::Sid) &&
+         D.Pin(sim::Authority::EraseMaster) == D.Pin(sim::Authority::Sid);
+}
+
+void AddEnterpriseOperations(std::vector<Operation> &Ops) {
+  sim::DriveConfig Enterprise;
+  Enterprise.ssc = sim::Ssc::Enterprise;
+  Enterprise.blockSidFeature = false;
+  Enterprise.dataRemovalFeature = false;
+
+  Ops.push_back({"Enterprise: attach (factory drive)", Enterprise, Nothing,
+                 [](BenchPlatform &P) { return P.Attach(0); },
+                 [](BenchPlatform &P, std::string &What) {
+                   return Holds(P.Security(0) != nullptr && P.Context(0)->GlobalRangeState == kGlobalRangeLockingDisabled,
+                                "both protocols installed, the global range asked", What);
+                 },
+                 DetachAgain,
+                 {7, 9,
+                  "as an Opal factory attach (4 s + 6 r), plus a BandMaster0 session opened with the MSID in "
+                  "StartSession reading ReadLockEnabled: StartSession, Get, End of Session (3 s + 3 r)",
+                  "GetStatus runs Level 0 again right after bring-up's (+1 r); an Authenticate after the StartSession "
+                  "(+1 s +1 r)"}});
+
+  Ops.push_back({"Enterprise: GetStatus", Enterprise, Attached,
+                 [](BenchPlatform &P) {
+                   DriveSecurityProtocol *S = P.Security(0);
+                   return S->GetStatus(S, &gLastStatusWord);
+                 },
+                 [](BenchPlatform &P, std::string &What) {
+                   return Holds(gLastStatusWord == 0x0201, "Enterprise bit and locking supported reported", What);
+                 },
+                 nullptr, {0, 1, "Level 0 discovery (1 r); the global-range answer is kept from the attach", ""}});
+
+  Ops.push_back({"Enterprise: provision (SetPassword admin)", Enterprise, Attached,
+                 [](BenchPlatform &P) {
+                   Password New(kAdmin);
+                   DriveSecurityProtocol *S = P.Security(0);
+                   return S->SetPassword(S, DRIVE_PASSWORD_ADMIN, New.Data());
+                 },
+                 [](BenchPlatform &P, std::string &What) {
+                   return Holds(SamePins(P, std::strlen(kAdmin)) && P.Drive(0).ReadLockEnabled() &&
+                                    P.Drive(0).ReadLocked(),
+                                "SID, BandMaster0 and EraseMaster PINs set, global range locked", What);
+                 },
+                 nullptr,
+                 {9, 10,
+                  "Level 0 to choose (1 r); SID session opened with the MSID: Set C_PIN_SID (3 s + 3 r); BandMaster0 "
+                  "session opened with the MSID: Set C_PIN_BandMaster0, Authenticate EraseMaster, Set "
+                  "C_PIN_EraseMaster, one Set of the five global-range columns, End of Session (6 s + 6 r)",
+                  "an Authenticate after each of its three StartSessions (+3 s +3 r); a third session, as "
+                  "BandMaster0 with the new password, for the global range (+2 s +2 r)"}});
+
+  Ops.push_back({"Enterprise: unlock as administrator", Enterprise, LockedAfterPowerCycle,
+                 [](BenchPlatform &P) {
+                   Password Admin(kAdmin);
+                   DriveSecurityProtocol *S = P.Security(0);
+                   return S->Unlock(S, DRIVE_PASSWORD_ADMIN, Admin.Data());
+                 },
+                 [](BenchPlatform &P, std::string &What) { return Holds(Unlocked(P), "drive unlocked", What); },
+                 nullptr,
+                 {3, 3, "StartSession as BandMaster0 with the password, one Set of ReadLocked and WriteLocked, End of "
+                        "Session",
+                  kEnterpriseAuthenticate}});
+
+  Ops.push_back({"Enterprise: change admin password", Enterprise, Provisioned,
+                 [](BenchPlatform &P) {
+                   Pair Data(kAdmin, kNewAdmin);
+                   DriveSecurityProtocol *S = P.Security(0);
+                   return S->SetPassword(S, DRIVE_PASSWORD_ADMIN, Data.Data());
+                 },
+                 [](BenchPlatform &P, std::string &What) {
+                   return Holds(SamePins(P, std::strlen(kNewAdmin)), "SID, BandMaster0 and EraseMaster PINs changed",
+                                What);
+                 },
+                 nullptr,
+                 {8, 9,
+                  "Level 0 to choose (1 r); SID session: Set C_PIN_SID (3 s + 3 r); BandMaster0 session: Set "
+                  "C_PIN_BandMaster0, Authenticate EraseMaster, Set C_PIN_EraseMaster, End of Session (5 s + 5 r)",
+                  "an Authenticate after each StartSession (+2 s +2 r)"}});
+
+  Ops.push_back({"Enterprise: PSID revert", Enterprise, Provisioned,
+                 [](BenchPlatform &P) {
+                   std::string Psid = P.Drive(0).Config().psid;
+                   PsidRevertProtocol *R = P.PsidRevert(0);
+                   return R->PsidRevert(R, Psid.data());
+                 },
+                 [](BenchPlatform &P, std::string &What) {
+                   return Holds(SamePins(P, P.Drive(0).Config().msid.size()) && !P.Drive(0).ReadLockEnabled() &&
+                                    P.Drive(0).EraseCount() == 1,
+                                "every PIN back to the MSID, locking off, data erased", What);
+                 },
+                 nullptr,
+                 {2, 2, "StartSession as PSID with the PSID, RevertSP of the Admin SP, after which the TPer ends the "
+                        "session",
+                  kEnterpriseAuthenticate}});
+}
+
 std::vector<Operation> MakeOperations() {
   sim::DriveConfig Opal;  // Opal SSC 2, Block SID and Data Removal features
   std::vector<Operation> Ops;
@@ -300,6 +405,7 @@ std::vector<Operation> MakeOperations() {
                  {2, 2, "StartSession as PSID, Revert of the Admin SP, after which the TPer ends the session",
                   "an anonymous Admin SP session reading the active data removal mechanism for the erase-time "
                   "estimate (+3 s +3 r; a Get inside the PSID session would cost +1 s +1 r)"}});
+  AddEnterpriseOperations(Ops);
   return Ops;
 }
 

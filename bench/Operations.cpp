@@ -70,6 +70,38 @@ bool Unlocked(BenchPlatform &P) { return !P.Drive(0).ReadLocked() && !P.Drive(0)
 
 void DetachAgain(BenchPlatform &P) { (void)P.Detach(0); }  // undoes a measured attach
 
+// The measured calls several operations share.
+EFI_STATUS RunAttach(BenchPlatform &P) { return P.Attach(0); }
+
+EFI_STATUS RunGetStatus(BenchPlatform &P) {
+  DriveSecurityProtocol *S = P.Security(0);
+  return S->GetStatus(S, &gLastStatusWord);
+}
+
+EFI_STATUS RunProvision(BenchPlatform &P) {
+  Password New(kAdmin);
+  DriveSecurityProtocol *S = P.Security(0);
+  return S->SetPassword(S, DRIVE_PASSWORD_ADMIN, New.Data());
+}
+
+EFI_STATUS RunUnlockAsAdmin(BenchPlatform &P) {
+  Password Admin(kAdmin);
+  DriveSecurityProtocol *S = P.Security(0);
+  return S->Unlock(S, DRIVE_PASSWORD_ADMIN, Admin.Data());
+}
+
+EFI_STATUS RunChangeAdmin(BenchPlatform &P) {
+  Pair Data(kAdmin, kNewAdmin);
+  DriveSecurityProtocol *S = P.Security(0);
+  return S->SetPassword(S, DRIVE_PASSWORD_ADMIN, Data.Data());
+}
+
+EFI_STATUS RunPsidRevert(BenchPlatform &P) {
+  std::string Psid = P.Drive(0).Config().psid;
+  PsidRevertProtocol *R = P.PsidRevert(0);
+  return R->PsidRevert(R, Psid.data());
+}
+
 // An Enterprise drive authenticates after StartSession; a StartSession that
 // carries the credential would save that exchange, but it needs the
 // parameter named "HostChallenge", which the driver's Enterprise form names
@@ -89,7 +121,7 @@ void AddEnterpriseOperations(std::vector<Operation> &Ops) {
   Enterprise.dataRemovalFeature = false;
 
   Ops.push_back({"Enterprise: attach (factory drive)", Enterprise, Nothing,
-                 [](BenchPlatform &P) { return P.Attach(0); },
+                 RunAttach,
                  [](BenchPlatform &P, std::string &What) {
                    return Holds(P.Security(0) != nullptr && P.Context(0)->GlobalRangeState == kGlobalRangeLockingDisabled,
                                 "both protocols installed, the global range asked", What);
@@ -102,21 +134,14 @@ void AddEnterpriseOperations(std::vector<Operation> &Ops) {
                   "(+1 s +1 r)"}});
 
   Ops.push_back({"Enterprise: GetStatus", Enterprise, Attached,
-                 [](BenchPlatform &P) {
-                   DriveSecurityProtocol *S = P.Security(0);
-                   return S->GetStatus(S, &gLastStatusWord);
-                 },
+                 RunGetStatus,
                  [](BenchPlatform &P, std::string &What) {
                    return Holds(gLastStatusWord == 0x0201, "Enterprise bit and locking supported reported", What);
                  },
                  nullptr, {0, 1, "Level 0 discovery (1 r); the global-range answer is kept from the attach", ""}});
 
   Ops.push_back({"Enterprise: provision (SetPassword admin)", Enterprise, Attached,
-                 [](BenchPlatform &P) {
-                   Password New(kAdmin);
-                   DriveSecurityProtocol *S = P.Security(0);
-                   return S->SetPassword(S, DRIVE_PASSWORD_ADMIN, New.Data());
-                 },
+                 RunProvision,
                  [](BenchPlatform &P, std::string &What) {
                    return Holds(SamePins(P, std::strlen(kAdmin)) && P.Drive(0).ReadLockEnabled() &&
                                     P.Drive(0).ReadLocked(),
@@ -131,11 +156,7 @@ void AddEnterpriseOperations(std::vector<Operation> &Ops) {
                   "BandMaster0 with the new password, for the global range (+2 s +2 r)"}});
 
   Ops.push_back({"Enterprise: unlock as administrator", Enterprise, LockedAfterPowerCycle,
-                 [](BenchPlatform &P) {
-                   Password Admin(kAdmin);
-                   DriveSecurityProtocol *S = P.Security(0);
-                   return S->Unlock(S, DRIVE_PASSWORD_ADMIN, Admin.Data());
-                 },
+                 RunUnlockAsAdmin,
                  [](BenchPlatform &P, std::string &What) { return Holds(Unlocked(P), "drive unlocked", What); },
                  nullptr,
                  {3, 3, "StartSession as BandMaster0 with the password, one Set of ReadLocked and WriteLocked, End of "
@@ -143,11 +164,7 @@ void AddEnterpriseOperations(std::vector<Operation> &Ops) {
                   kEnterpriseAuthenticate}});
 
   Ops.push_back({"Enterprise: change admin password", Enterprise, Provisioned,
-                 [](BenchPlatform &P) {
-                   Pair Data(kAdmin, kNewAdmin);
-                   DriveSecurityProtocol *S = P.Security(0);
-                   return S->SetPassword(S, DRIVE_PASSWORD_ADMIN, Data.Data());
-                 },
+                 RunChangeAdmin,
                  [](BenchPlatform &P, std::string &What) {
                    return Holds(SamePins(P, std::strlen(kNewAdmin)), "SID, BandMaster0 and EraseMaster PINs changed",
                                 What);
@@ -159,11 +176,7 @@ void AddEnterpriseOperations(std::vector<Operation> &Ops) {
                   "an Authenticate after each StartSession (+2 s +2 r)"}});
 
   Ops.push_back({"Enterprise: PSID revert", Enterprise, Provisioned,
-                 [](BenchPlatform &P) {
-                   std::string Psid = P.Drive(0).Config().psid;
-                   PsidRevertProtocol *R = P.PsidRevert(0);
-                   return R->PsidRevert(R, Psid.data());
-                 },
+                 RunPsidRevert,
                  [](BenchPlatform &P, std::string &What) {
                    return Holds(SamePins(P, P.Drive(0).Config().msid.size()) && !P.Drive(0).ReadLockEnabled() &&
                                     P.Drive(0).EraseCount() == 1,
@@ -180,7 +193,7 @@ std::vector<Operation> MakeOperations() {
   std::vector<Operation> Ops;
 
   Ops.push_back({"attach (factory drive)", Opal, Nothing,
-                 [](BenchPlatform &P) { return P.Attach(0); },
+                 RunAttach,
                  [](BenchPlatform &P, std::string &What) {
                    return Holds(P.Security(0) != nullptr && P.PsidRevert(0) != nullptr, "both protocols installed",
                                 What);
@@ -195,7 +208,7 @@ std::vector<Operation> MakeOperations() {
                  [](BenchPlatform &P, std::string &What) {
                    return ProvisionedUnlocked(P, What) && Step(P.Detach(0), "DetachDevice", What);
                  },
-                 [](BenchPlatform &P) { return P.Attach(0); },
+                 RunAttach,
                  [](BenchPlatform &P, std::string &What) {
                    return Holds(P.Drive(0).TperResetCount() == 1 && P.Drive(0).ReadLocked(),
                                 "TPer reset relocked the drive", What);
@@ -205,10 +218,7 @@ std::vector<Operation> MakeOperations() {
                   "GetStatus runs Level 0 again right after bring-up's (+1 r)"}});
 
   Ops.push_back({"GetStatus", Opal, Attached,
-                 [](BenchPlatform &P) {
-                   DriveSecurityProtocol *S = P.Security(0);
-                   return S->GetStatus(S, &gLastStatusWord);
-                 },
+                 RunGetStatus,
                  [](BenchPlatform &P, std::string &What) {
                    return Holds((gLastStatusWord & DRIVE_STATUS_LOCKING_SUPPORTED) != 0, "locking supported reported",
                                 What);
@@ -226,11 +236,7 @@ std::vector<Operation> MakeOperations() {
                  nullptr, {0, 0, "answered from what discovery recorded", ""}});
 
   Ops.push_back({"provision (SetPassword admin)", Opal, Attached,
-                 [](BenchPlatform &P) {
-                   Password New(kAdmin);
-                   DriveSecurityProtocol *S = P.Security(0);
-                   return S->SetPassword(S, DRIVE_PASSWORD_ADMIN, New.Data());
-                 },
+                 RunProvision,
                  [](BenchPlatform &P, std::string &What) {
                    return Holds(P.Drive(0).LockingSpLifeCycle() == 9 && P.Drive(0).ReadLocked() &&
                                     P.Drive(0).ProgrammaticResetEnabled(),
@@ -246,11 +252,7 @@ std::vector<Operation> MakeOperations() {
                   "global-range column (+4 s +4 r)"}});
 
   Ops.push_back({"unlock as administrator", Opal, LockedAfterPowerCycle,
-                 [](BenchPlatform &P) {
-                   Password Admin(kAdmin);
-                   DriveSecurityProtocol *S = P.Security(0);
-                   return S->Unlock(S, DRIVE_PASSWORD_ADMIN, Admin.Data());
-                 },
+                 RunUnlockAsAdmin,
                  [](BenchPlatform &P, std::string &What) { return Holds(Unlocked(P), "drive unlocked", What); },
                  nullptr,
                  {3, 3, "StartSession as Admin1, one Set of ReadLocked and WriteLocked, End of Session",
@@ -328,11 +330,7 @@ std::vector<Operation> MakeOperations() {
                   "as a failed User1 authentication"}});
 
   Ops.push_back({"change admin password", Opal, Provisioned,
-                 [](BenchPlatform &P) {
-                   Pair Data(kAdmin, kNewAdmin);
-                   DriveSecurityProtocol *S = P.Security(0);
-                   return S->SetPassword(S, DRIVE_PASSWORD_ADMIN, Data.Data());
-                 },
+                 RunChangeAdmin,
                  [](BenchPlatform &P, std::string &What) {
                    return Holds(P.Drive(0).Pin(sim::Authority::Sid) == P.Drive(0).Pin(sim::Authority::Admin1) &&
                                     P.Drive(0).Pin(sim::Authority::Sid).size() == std::strlen(kNewAdmin),
@@ -391,11 +389,7 @@ std::vector<Operation> MakeOperations() {
                   "RevertSP (+2 s +2 r); the unlock's User1 query session (+3 s +3 r)"}});
 
   Ops.push_back({"PSID revert", Opal, Provisioned,
-                 [](BenchPlatform &P) {
-                   std::string Psid = P.Drive(0).Config().psid;
-                   PsidRevertProtocol *R = P.PsidRevert(0);
-                   return R->PsidRevert(R, Psid.data());
-                 },
+                 RunPsidRevert,
                  [](BenchPlatform &P, std::string &What) {
                    return Holds(P.Drive(0).LockingSpLifeCycle() == 8 &&
                                     P.Drive(0).Pin(sim::Authority::Sid).size() == P.Drive(0).Config().msid.size(),

@@ -104,7 +104,7 @@ bool UnlockFloor(BenchPlatform &P, TcgUid Authority, const char *Password, std::
 }
 
 bool AttachFloor(BenchPlatform &P, bool Reset, std::string &What) {
-  StorageDeviceRecord *Record = P.Record(0);
+  StorageDeviceRecord *Record = P.DeviceRecord(0);
   return Ok(CheckTcgProtocolSupport(Record, kDeviceKindPort), "protocol list", What) &&
          Ok(BringUpDrive(Record, kDeviceKindPort), "bring-up", What) &&
          (!Reset || Ok(ResetTper(Record, kDeviceKindPort), "TPer reset", What));

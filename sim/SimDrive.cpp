@@ -163,6 +163,8 @@ bool SimDrive::ReadLockEnabled() const {
 bool SimDrive::WriteLockEnabled() const {
   return IsEnterprise(storage_->Model) ? Band(0).writeLockEnabled : storage_->Model.WriteLockEnabled;
 }
+bool SimDrive::ReadsRefused() const { return ModelReadsRefused(&storage_->Model); }
+bool SimDrive::WritesRefused() const { return ModelWritesRefused(&storage_->Model); }
 
 std::vector<uint8_t> SimDrive::LockOnReset() const {
   const DriveModel &M = storage_->Model;

@@ -142,6 +142,9 @@ class SimDrive {
   bool WriteLocked() const;
   bool ReadLockEnabled() const;
   bool WriteLockEnabled() const;
+  // Whether user data reads or writes are refused now (the drive model's rule).
+  bool ReadsRefused() const;
+  bool WritesRefused() const;
   std::vector<uint8_t> LockOnReset() const;  // reset types: 0 PowerCycle, 3 Programmatic
   BandState Band(size_t n) const;            // Enterprise: 0 the global range, 1..3 Band1..Band3
 

@@ -142,6 +142,18 @@ void ViolationAt(DriveModel *M, const char *What, const char *Detail, uint64_t V
   }
 }
 
+// An Enterprise drive's user data all lies in its global range (Band1..3
+// start empty).
+bool ModelReadsRefused(const DriveModel *M) {
+  if (M->Config.Ssc == kSscEnterprise) return M->Ent.Band[0].ReadLockEnabled && M->Ent.Band[0].ReadLocked;
+  return M->ReadLockEnabled && M->ReadLocked;
+}
+
+bool ModelWritesRefused(const DriveModel *M) {
+  if (M->Config.Ssc == kSscEnterprise) return M->Ent.Band[0].WriteLockEnabled && M->Ent.Band[0].WriteLocked;
+  return M->WriteLockEnabled && M->WriteLocked;
+}
+
 uint32_t OpenSessionCount(const DriveModel *M) {
   uint32_t N = 0;
   for (const ModelSession &S : M->Sessions) N += S.Open ? 1 : 0;

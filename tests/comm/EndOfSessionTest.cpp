@@ -7,9 +7,9 @@
 
 namespace {
 
-using tcgtest::Bytes;
+using testsupport::Bytes;
 
-class EndOfSessionTest : public tcgtest::ComBufferFixture {
+class EndOfSessionTest : public testsupport::ComBufferFixture {
  protected:
   EndOfSessionTest() {
     Recorder.Then({}, EFI_UNSUPPORTED);  // nothing here receives
@@ -27,8 +27,8 @@ class EndOfSessionTest : public tcgtest::ComBufferFixture {
 TEST_F(EndOfSessionTest, BuildEndOfSession_OpenSession_Sends60ByteMessageOnProtocol1) {
   ASSERT_EQ(BuildEndOfSession(&Context, Buffer, Size, &Session), EFI_SUCCESS);
   ASSERT_EQ(Recorder.Sends(), 1u);
-  const testsupport::SecurityCall &Call = Recorder.LastSend();
-  EXPECT_EQ(Call.Protocol, 1);
+  const sim::TransportCallRecord &Call = Recorder.LastSend();
+  EXPECT_EQ(Call.ProtocolId, 1);
   EXPECT_EQ(Call.SpecificData, 0xFE07) << "the platform takes the ComID byte-exchanged";
   EXPECT_EQ(Call.MediaId, 0x2Au);
   EXPECT_EQ(Call.Timeout, 160000000u);
@@ -42,7 +42,7 @@ TEST_F(EndOfSessionTest, BuildEndOfSession_OpenSession_Sends60ByteMessageOnProto
       0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01,                          // SubPacket
       0xFA, 0x00, 0x00, 0x00,
   };
-  EXPECT_BYTES(Bytes(Call.Sent.begin(), Call.Sent.begin() + 60), Expected);
+  EXPECT_BYTES(Bytes(Call.Bytes.begin(), Call.Bytes.begin() + 60), Expected);
   EXPECT_BYTES(FinishedMessage(), Expected);
 }
 

@@ -14,8 +14,8 @@
 
 namespace {
 
-using bench::DriveBench;
-using bench::Hex;
+using testsupport::DriveBench;
+using testsupport::Hex;
 
 constexpr size_t kTsnOffset = 20;  // Packet header: TSN, then HSN
 constexpr size_t kHsnOffset = 24;

@@ -12,7 +12,7 @@
 
 namespace {
 
-using bench::DriveBench;
+using testsupport::DriveBench;
 using sim::Authority;
 
 std::vector<uint8_t> Reversed(const std::string &Text) { return std::vector<uint8_t>(Text.rbegin(), Text.rend()); }

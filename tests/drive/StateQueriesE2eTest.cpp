@@ -15,7 +15,7 @@
 
 namespace {
 
-using bench::DriveBench;
+using testsupport::DriveBench;
 
 bool SessionStateIsClear() {
   static const SessionState kClear = {};

@@ -10,8 +10,8 @@
 
 namespace {
 
-using bench::Password;
-using bench::PasswordPair;
+using testsupport::Password;
+using testsupport::PasswordPair;
 using sim::Authority;
 
 const std::string kMsid = "MSIDMSIDMSIDMSIDMSIDMSIDMSIDMSID";
@@ -83,7 +83,7 @@ class EnterpriseLifecycleE2e : public ::testing::TestWithParam<Place> {
       EXPECT_EQ(Drive().Pin(A), Pin) << static_cast<int>(A);
   }
 
-  bench::PlatformBench Bench;
+  testsupport::PlatformBench Bench;
   size_t Index = 0;
   DriveSecurityProtocol *Security = nullptr;
   PsidRevertProtocol *Psid = nullptr;

@@ -14,9 +14,9 @@
 
 namespace {
 
-using bench::Password;
-using bench::PasswordPair;
-using bench::PlatformBench;
+using testsupport::Password;
+using testsupport::PasswordPair;
+using testsupport::PlatformBench;
 
 // How the drives are wired to the hardware, as the handler's platform code
 // knows it: PCI function and port to drive, no driver state involved.
@@ -147,8 +147,8 @@ TEST(S3ResumeE2e, AfterPowerLoss_SmmHandlerUnlocksEachDriveFromWhatItWasHanded) 
       continue;  // never unlocked during boot: nothing to restore
     }
     bool Admin = Entry.HasAdminCredential;
-    bench::ResumeUnlockResult Result =
-        bench::ResumeUnlock(Drive->Protocol(), 0, Admin, Admin ? Entry.AdminCredential : Entry.UserCredential);
+    testsupport::ResumeUnlockResult Result =
+        testsupport::ResumeUnlock(Drive->Protocol(), 0, Admin, Admin ? Entry.AdminCredential : Entry.UserCredential);
     EXPECT_EQ(Result.Status, EFI_SUCCESS) << "kind " << Entry.Description.Kind << ": " << Result.Failure;
     Unlocked.push_back(Drive);
   }
@@ -194,7 +194,7 @@ TEST(S3ResumeE2e, EnterpriseDrive_UnlockedFromTheHandOffAlone) {
     sim::SimDrive *Drive = Hardware.Find(Bench.Pci(), Entry.Description, &Why);
     ASSERT_NE(Drive, nullptr) << Why;
     ASSERT_TRUE(Entry.HasAdminCredential);
-    bench::ResumeUnlockResult Result = bench::ResumeUnlock(Drive->Protocol(), 0, true, Entry.AdminCredential);
+    testsupport::ResumeUnlockResult Result = testsupport::ResumeUnlock(Drive->Protocol(), 0, true, Entry.AdminCredential);
     EXPECT_EQ(Result.Status, EFI_SUCCESS) << Result.Failure;
     Unlocked++;
   }
@@ -205,7 +205,7 @@ TEST(S3ResumeE2e, EnterpriseDrive_UnlockedFromTheHandOffAlone) {
   // A stale credential is refused by the Enterprise drive's result, and it
   // stays locked.
   Bench.Drive(Ent).PowerCycle();
-  bench::ResumeUnlockResult Stale = bench::ResumeUnlock(Bench.Drive(Ent).Protocol(), 0, true, "old-admin");
+  testsupport::ResumeUnlockResult Stale = testsupport::ResumeUnlock(Bench.Drive(Ent).Protocol(), 0, true, "old-admin");
   EXPECT_EQ(Stale.Status, EFI_ACCESS_DENIED) << Stale.Failure;
   EXPECT_TRUE(Bench.Drive(Ent).ReadLocked());
   EXPECT_TRUE(Bench.Clean()) << Bench.Traces();
@@ -221,10 +221,10 @@ TEST(S3ResumeE2e, ResumeUnlockWithStaleCredential_RefusedAndDriveStaysLocked) {
   ProvisionAndUnlock(Bench, Drive, "current");
   Bench.Drive(Drive).PowerCycle();
 
-  bench::ResumeUnlockResult Stale = bench::ResumeUnlock(Bench.Drive(Drive).Protocol(), 0, true, "previous");
+  testsupport::ResumeUnlockResult Stale = testsupport::ResumeUnlock(Bench.Drive(Drive).Protocol(), 0, true, "previous");
   EXPECT_EQ(Stale.Status, EFI_ACCESS_DENIED) << Stale.Failure;
   EXPECT_TRUE(Bench.Drive(Drive).ReadLocked());
-  bench::ResumeUnlockResult Current = bench::ResumeUnlock(Bench.Drive(Drive).Protocol(), 0, true, "current");
+  testsupport::ResumeUnlockResult Current = testsupport::ResumeUnlock(Bench.Drive(Drive).Protocol(), 0, true, "current");
   EXPECT_EQ(Current.Status, EFI_SUCCESS) << Current.Failure;
   EXPECT_FALSE(Bench.Drive(Drive).ReadLocked());
   EXPECT_TRUE(Bench.Clean());

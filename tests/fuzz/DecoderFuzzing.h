@@ -13,7 +13,7 @@
 
 #include "sim/SimFirmware.h"
 
-namespace fuzz {
+namespace testsupport {
 
 // The columns an Enterprise Get asks for by name; a seed names one by its
 // index here.
@@ -66,4 +66,4 @@ class PoolGuard {
   size_t Live_;
 };
 
-}  // namespace fuzz
+}  // namespace testsupport

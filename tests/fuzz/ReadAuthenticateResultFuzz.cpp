@@ -4,15 +4,15 @@
 #include "tests/fuzz/DecoderFuzzing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  fuzz::PoolGuard Guard("ReadAuthenticateResult");
-  fuzz::ExactCopy Packet(Data, Size);
+  testsupport::PoolGuard Guard("ReadAuthenticateResult");
+  testsupport::ExactCopy Packet(Data, Size);
   BOOLEAN Granted = TRUE;
   EFI_STATUS Status = ReadAuthenticateResult(Packet.Bytes.get(), Packet.Size, &Granted);
   if (Status != EFI_SUCCESS && Status != EFI_DEVICE_ERROR) {
-    fuzz::Finding("ReadAuthenticateResult: unexpected status %llx", (unsigned long long)Status);
+    testsupport::Finding("ReadAuthenticateResult: unexpected status %llx", (unsigned long long)Status);
   }
   if (Granted && (Status != EFI_SUCCESS || Size < 59 || Data[56] != 0xF0)) {
-    fuzz::Finding("ReadAuthenticateResult: granted without a result list");
+    testsupport::Finding("ReadAuthenticateResult: granted without a result list");
   }
   return 0;
 }

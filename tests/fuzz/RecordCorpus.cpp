@@ -72,7 +72,7 @@ void AddTokens(Seeds &Out, const Bytes &Packet) {
   }
 }
 
-void Classify(Seeds &Out, const bench::TransportCallRecord &Call) {
+void Classify(Seeds &Out, const sim::TransportCallRecord &Call) {
   if (Call.IsSend || EFI_ERROR(Call.Status)) {
     return;
   }
@@ -105,8 +105,8 @@ void Classify(Seeds &Out, const bench::TransportCallRecord &Call) {
   if (P != nullptr && P[0] == 0xF0 && P[1] == 0xF0 && P[2] == 0xF0 && P[3] == 0xF2 && (P[4] & 0xE0) == 0xA0) {
     // An Enterprise Get result: its first column, by name.
     std::string First(P + 5, P + 5 + std::min<size_t>(P[4] & 0x0F, Response.size() - kPayloadOffset - 5));
-    for (uint8_t Index = 0; Index < fuzz::kEnterpriseColumnCount; Index++) {
-      if (First == fuzz::kEnterpriseColumnNames[Index]) {
+    for (uint8_t Index = 0; Index < testsupport::kEnterpriseColumnCount; Index++) {
+      if (First == testsupport::kEnterpriseColumnNames[Index]) {
         Bytes Seed = {Index, 0x01, 0x00, 0x02};
         Seed.insert(Seed.end(), Response.begin(), Response.end());
         Out.Add("ExtractGetValue", Seed);
@@ -132,8 +132,8 @@ std::vector<Conversation> Conversations() {
   All.push_back({"opal2-port", 1, Opal2});
   All.push_back({"opal2-controller", 2, Opal2});
   All.push_back({"opal2-direct", 3, Opal2});
-  All.push_back({"opal2-after-ready-to-boot", 1 | fuzz::kPlanReadyToBootFirst, Opal2});
-  All.push_back({"opal2-no-smm", 1 | fuzz::kPlanNoSmm, Opal2});
+  All.push_back({"opal2-after-ready-to-boot", 1 | testsupport::kPlanReadyToBootFirst, Opal2});
+  All.push_back({"opal2-no-smm", 1 | testsupport::kPlanNoSmm, Opal2});
   for (auto [Name, Ssc] : {std::pair{"opalite", sim::Ssc::Opalite}, std::pair{"pyrite1", sim::Ssc::Pyrite1},
                            std::pair{"pyrite2", sim::Ssc::Pyrite2}, std::pair{"opal1-refused", sim::Ssc::Opal1}}) {
     sim::DriveConfig C;
@@ -185,14 +185,14 @@ int main(int argc, char **argv) {
   std::map<std::string, Bytes> Whole;
   int Failures = 0;
   for (const Conversation &C : Conversations()) {
-    std::vector<bench::TransportCallRecord> Journal;
-    fuzz::ScenarioOptions Options;
+    std::vector<sim::TransportCallRecord> Journal;
+    testsupport::ScenarioOptions Options;
     Options.Plan = C.Plan;
     Options.Config = C.Config;
     Options.Journal = &Journal;
     std::vector<std::pair<std::string, EFI_STATUS>> Steps;
     Options.Steps = &Steps;
-    std::string Failure = fuzz::RunScenario(Options);
+    std::string Failure = testsupport::RunScenario(Options);
     if (!Failure.empty()) {
       std::fprintf(stderr, "%s: %s\n", C.Name, Failure.c_str());
       Failures++;
@@ -200,10 +200,10 @@ int main(int argc, char **argv) {
     }
     Bytes Input = {C.Plan};
     size_t Receives = 0;
-    for (const bench::TransportCallRecord &Call : Journal) {
+    for (const sim::TransportCallRecord &Call : Journal) {
       Classify(Out, Call);
       if (!Call.IsSend) {
-        fuzz::AppendChunk(Input, Call.Bytes.data(), Call.Bytes.size(), EFI_ERROR(Call.Status) != 0);
+        testsupport::AppendChunk(Input, Call.Bytes.data(), Call.Bytes.size(), EFI_ERROR(Call.Status) != 0);
         Receives++;
       }
     }

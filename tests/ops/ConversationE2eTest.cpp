@@ -13,7 +13,7 @@
 
 namespace {
 
-using bench::DriveBench;
+using testsupport::DriveBench;
 
 // The requests of the trace written after Mark, without session numbers.
 std::vector<std::string> RequestsSince(const std::string &Trace, size_t Mark) {

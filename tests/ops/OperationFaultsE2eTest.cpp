@@ -18,8 +18,8 @@
 
 namespace {
 
-using bench::DriveBench;
-using bench::Hex;
+using testsupport::DriveBench;
+using testsupport::Hex;
 using sim::Authority;
 
 const char kAdminPassword[] = "Admin-Pass-1";

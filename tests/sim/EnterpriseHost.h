@@ -8,7 +8,7 @@
 
 #include "tests/sim/SimDriveFixture.h"
 
-namespace simtest {
+namespace testsupport {
 
 inline const Bytes kEntLockingSp = U({0, 0, 2, 5, 0, 1, 0, 1});
 inline const Bytes kEGetUid = U({0, 0, 0, 6, 0, 0, 0, 0x06});
@@ -98,4 +98,4 @@ inline sim::DriveConfig EnterpriseConfig(sim::Ssc AlsoListed = sim::Ssc::None) {
   });
 }
 
-}  // namespace simtest
+}  // namespace testsupport

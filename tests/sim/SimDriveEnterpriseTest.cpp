@@ -6,7 +6,7 @@
 
 #include "tests/sim/EnterpriseHost.h"
 
-using namespace simtest;
+using namespace testsupport;
 
 namespace {
 

@@ -13,26 +13,19 @@
 #include "platform/ByteOrder.h"
 #include "records/DriveContext.h"
 #include "records/SessionRecords.h"
+#include "sim/HexText.h"
 #include "sim/SimFirmware.h"
 #include "tcg/Framing.h"
 #include "tcg/TokenEncoding.h"
 
-namespace tcgtest {
+namespace testsupport {
 
 using Bytes = std::vector<uint8_t>;
 
-inline std::string Hex(const std::vector<uint8_t> &Data) {
-  std::string Out;
-  char Digits[4];
-  for (size_t I = 0; I < Data.size(); I++) {
-    std::snprintf(Digits, sizeof(Digits), I == 0 ? "%02x" : " %02x", Data[I]);
-    Out += Digits;
-  }
-  return Out;
-}
+using sim::Hex;
 
 // Golden comparison that prints both sides as hex.
-#define EXPECT_BYTES(Actual, Expected) EXPECT_EQ(tcgtest::Hex(Actual), tcgtest::Hex(Expected))
+#define EXPECT_BYTES(Actual, Expected) EXPECT_EQ(testsupport::Hex(Actual), testsupport::Hex(Expected))
 
 class ComBufferFixture : public ::testing::Test {
  protected:
@@ -97,4 +90,4 @@ inline Bytes Concat(std::initializer_list<Bytes> Parts) {
   return All;
 }
 
-}  // namespace tcgtest
+}  // namespace testsupport

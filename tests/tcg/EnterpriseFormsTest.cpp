@@ -11,8 +11,8 @@
 
 namespace {
 
-using tcgtest::Bytes;
-using tcgtest::Concat;
+using testsupport::Bytes;
+using testsupport::Concat;
 
 const Bytes kStatusList = {0xF0, 0x00, 0x00, 0x00, 0xF1};
 const Bytes kEGet = {0xA8, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x06};
@@ -32,7 +32,7 @@ Bytes Text(const char *S) {
   return Out;
 }
 
-class EnterpriseFormsTest : public tcgtest::ComBufferFixture {
+class EnterpriseFormsTest : public testsupport::ComBufferFixture {
  protected:
   EnterpriseFormsTest() {
     Context.BaseComId = 0x07FE;

@@ -4,9 +4,9 @@
 
 namespace {
 
-using tcgtest::Bytes;
+using testsupport::Bytes;
 
-class FramingTest : public tcgtest::ComBufferFixture {
+class FramingTest : public testsupport::ComBufferFixture {
  protected:
   Bytes Snapshot() const { return Bytes(Storage.begin(), Storage.end()); }
 };

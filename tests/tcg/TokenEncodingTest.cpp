@@ -8,10 +8,10 @@
 
 namespace {
 
-using tcgtest::Bytes;
-using tcgtest::Concat;
+using testsupport::Bytes;
+using testsupport::Concat;
 
-class TokenEncodingTest : public tcgtest::ComBufferFixture {
+class TokenEncodingTest : public testsupport::ComBufferFixture {
  protected:
   // Opens a frame and fills the body so that the running ComPacket length is
   // Target (at least 54): one medium byte-sequence atom of filler.

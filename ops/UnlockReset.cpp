@@ -1,5 +1,6 @@
 #include "ops/UnlockReset.h"
 
+#include "comm/ResponseDecoding.h"
 #include "comm/SessionExchange.h"
 #include "comm/Transport.h"
 #include "platform/AsciiString.h"
@@ -42,6 +43,28 @@ EFI_STATUS ClearLocksInOneSet(DriveContext *Context, TcgUid Range) {
   return SendBuiltCall(Context, Status);
 }
 
+// Inside BandMaster1's session: whether Band1 covers any block. An unlock
+// of an empty Band1 opens nothing, so it is not reported as done.
+EFI_STATUS CheckBand1Covers(DriveContext *Context) {
+  GetRequest Request;
+  EFI_STATUS Status = GetColumn(Context, kBand1Uid, kRangeLengthColumn, kRangeLengthColumnName, &Request);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  UINT8 Length[8] = {};  // least significant byte first
+  UINT32 Size = sizeof(Length);
+  Status = ExtractGetValue(Context, gComBuffer, gComBufferSize, &Request, &Size, Length);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  for (UINT8 Byte : Length) {
+    if (Byte != 0) {
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_NOT_FOUND;
+}
+
 // The administrator is BandMaster0 of the global range; the user BandMaster1
 // of Band1. The user state is not the Enterprise drive's to report.
 EFI_STATUS UnlockEnterprise(DriveContext *Context, const CHAR8 *Credential, PasswordAuthority Authority) {
@@ -54,7 +77,11 @@ EFI_STATUS UnlockEnterprise(DriveContext *Context, const CHAR8 *Credential, Pass
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  return EndSessionWith(Context, ClearLocksInOneSet(Context, Admin ? kLockingGlobalRangeUid : kBand1Uid));
+  Status = ClearLocksInOneSet(Context, Admin ? kLockingGlobalRangeUid : kBand1Uid);
+  if (!EFI_ERROR(Status) && !Admin) {
+    Status = CheckBand1Covers(Context);
+  }
+  return EndSessionWith(Context, Status);
 }
 
 }  // namespace

@@ -265,6 +265,12 @@ void SimDrive::SetPin(Authority a, const std::vector<uint8_t> &pin) {
 
 void SimDrive::SetAuthorityEnabled(Authority a, bool enabled) { RowOf(storage_->Model, a)->Enabled = enabled; }
 
+void SimDrive::SetBandRange(size_t n, uint64_t start, uint64_t length) {
+  if (n == 0 || n >= kEnterpriseBands) throw std::invalid_argument("no band with a range of its own");
+  storage_->Model.Ent.Band[n].RangeStart = start;
+  storage_->Model.Ent.Band[n].RangeLength = length;
+}
+
 void SimDrive::ActivateLockingSp() {
   if (storage_->Model.LockingLifeCycle != 9) ActivateLockingSpState(&storage_->Model);
 }

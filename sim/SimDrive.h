@@ -182,6 +182,7 @@ class SimDrive {
   void SetPin(Authority a, const std::vector<uint8_t> &pin);
   void SetAuthorityEnabled(Authority a, bool enabled);
   void ActivateLockingSp();  // as Activate by the SID does
+  void SetBandRange(size_t n, uint64_t start, uint64_t length);  // Enterprise Band1..3, as their BandMaster does
 
   // Fault injection. Method calls are counted from now, 1 = the next one;
   // every call the drive receives counts (Properties, StartSession and SP

@@ -24,11 +24,13 @@ constexpr UINT8 kProgrammaticResetEnableColumn = 8;
 constexpr const CHAR8 *kProgrammaticResetEnableColumnName = "ProgrammaticResetEnable";
 
 // Locking (Locking_GlobalRange).
+constexpr UINT8 kRangeLengthColumn = 4;
 constexpr UINT8 kReadLockEnabledColumn = 5;
 constexpr UINT8 kWriteLockEnabledColumn = 6;
 constexpr UINT8 kReadLockedColumn = 7;
 constexpr UINT8 kWriteLockedColumn = 8;
 constexpr UINT8 kLockOnResetColumn = 9;
+constexpr const CHAR8 *kRangeLengthColumnName = "RangeLength";
 constexpr const CHAR8 *kReadLockEnabledColumnName = "ReadLockEnabled";
 constexpr const CHAR8 *kWriteLockEnabledColumnName = "WriteLockEnabled";
 constexpr const CHAR8 *kReadLockedColumnName = "ReadLocked";

@@ -143,14 +143,22 @@ TEST_P(EnterpriseLifecycleE2e, UserOperations_AnsweredAsTheDriveAnswers) {
   // The user password operations address a Locking SP this drive lacks.
   EXPECT_EQ(ChangePassword(DRIVE_PASSWORD_USER, "ent-admin", "ent-user"), EFI_DEVICE_ERROR);
   EXPECT_EQ(Drive().Pin(Authority::BandMaster1), Bytes(kMsid));
-  // The user is BandMaster1 of Band1: refused with anything but its PIN, and
-  // with it Band1 (which covers no blocks) opens while the drive stays locked.
+  // The user is BandMaster1 of Band1: refused with anything but its PIN.
   EXPECT_EQ(Unlock(0, "ent-user"), EFI_ACCESS_DENIED);
   EXPECT_EQ(Unlock(0, kMsid.substr(0, 32)), EFI_ACCESS_DENIED);  // reversed on the way: not its PIN
+  // With its PIN, an empty Band1 opens nothing: no success, nothing to SMM.
   Drive().SetPin(Authority::BandMaster1, Reversed("band1-user"));
-  EXPECT_EQ(Unlock(0, "band1-user"), EFI_SUCCESS);
-  EXPECT_FALSE(Drive().Band(1).readLocked);
+  size_t Records = Bench.Smm().DriveRecords().size();
+  EXPECT_EQ(Unlock(0, "band1-user"), EFI_NOT_FOUND);
   EXPECT_TRUE(Drive().ReadLocked());
+  EXPECT_EQ(Bench.Smm().DriveRecords().size(), Records);
+  // A Band1 the platform gave blocks is unlocked; the global range stays locked.
+  Drive().SetBandRange(1, 0, 4096);
+  EXPECT_EQ(Unlock(0, "band1-user"), EFI_SUCCESS);
+  EXPECT_FALSE(Drive().Band(1).readLocked || Drive().Band(1).writeLocked);
+  EXPECT_TRUE(Drive().ReadLocked());
+  ASSERT_EQ(Bench.Smm().DriveRecords().size(), Records + 1);
+  EXPECT_TRUE(Bench.Smm().DriveRecords().back().HasUserCredential);
   // No Block SID feature on this drive.
   EXPECT_EQ(Security->BlockSid(Security), EFI_NOT_FOUND);
   EXPECT_EQ(StatusWord(), kEnterpriseLocked);

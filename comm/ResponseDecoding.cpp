@@ -200,7 +200,8 @@ void MoveBytes(UINT8 *Destination, const UINT8 *Source, UINTN Length) {
     EFI_STATUS Decoded = DecodeAtom(List + Name, Available - Name, Text, &Capacity, &Length, &HeaderSize);
     UINTN NameSpan;
     EFI_STATUS Status = AtomSpan(List + Name, Available - Name, &NameSpan);
-    if (EFI_ERROR(Status)) {
+    // The element needs at least one value byte after its name.
+    if (EFI_ERROR(Status) || NameSpan >= Available - Name) {
       return EFI_DEVICE_ERROR;
     }
     if (!EFI_ERROR(Decoded) && Length == Wanted && SameBytes(Text, (const UINT8 *)Request->StartColumnName, Wanted)) {

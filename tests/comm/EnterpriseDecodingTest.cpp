@@ -84,6 +84,8 @@ const NamedCase kNamedCases[] = {
              kTail}),
      -1, "PIN", 4, EFI_SUCCESS, 1, {0x09}},
     {"NameCutBySubPacketLength", kPin, 5, "PIN", 32, EFI_DEVICE_ERROR, 32, {}},
+    // The name is the last byte inside the SubPacket: no value to read.
+    {"ValueMissingAfterName", kPin, 8, "PIN", 32, EFI_DEVICE_ERROR, 32, {}},
     {"ValueCutBySubPacketLength", kPin, 12, "PIN", 32, EFI_DEVICE_ERROR, 32, {}},
     {"SubPacketLengthPastBuffer", kPin, 457, "PIN", 32, EFI_DEVICE_ERROR, 32, {}},
 };
@@ -107,6 +109,22 @@ TEST_P(EnterpriseGetTable, ExtractGetValue_ByColumnName) {
 
 INSTANTIATE_TEST_SUITE_P(NamedColumns, EnterpriseGetTable, ::testing::ValuesIn(kNamedCases),
                          [](const ::testing::TestParamInfo<NamedCase> &Info) { return std::string(Info.param.Name); });
+
+// A name that ends the SubPacket (and the buffer): the value's first byte is
+// not read. The buffer is exactly the ComPacket, so a read past it is caught
+// under the sanitizers.
+TEST(EnterpriseGet, NameEndingTheBuffer_DeviceErrorWithoutReadingPastIt) {
+  Bytes Payload = Concat({{0xF0, 0xF0, 0xF0, 0xF2}, Text("PIN")});
+  Bytes Full = Response(Payload);
+  std::vector<uint8_t> Exact(Full.begin(), Full.begin() + 56 + Payload.size());
+  DriveContext Context{};
+  Context.SscFeatureCode = kFeatureEnterprise;
+  GetRequest Request{};
+  std::strncpy(Request.StartColumnName, "PIN", sizeof(Request.StartColumnName) - 1);
+  uint8_t Output[32];
+  uint32_t Size = sizeof(Output);
+  EXPECT_EQ(ExtractGetValue(&Context, Exact.data(), Exact.size(), &Request, &Size, Output), EFI_DEVICE_ERROR);
+}
 
 struct AuthenticateCase {
   const char *Name;

@@ -96,12 +96,118 @@ bool Unlocked(BenchPlatform &P) { return !P.Drive(0).ReadLocked() && !P.Drive(0)
 
 void DetachAgain(BenchPlatform &P) { (void)P.Detach(0); }  // undoes a measured attach
 
+// The measured calls several operations share.
+EFI_STATUS RunAttach(BenchPlatform &P) { return P.Attach(0); }
+
+EFI_STATUS RunGetStatus(BenchPlatform &P) {
+  DriveSecurityProtocol *S = P.Security(0);
+  return S->GetStatus(S, &gLastStatusWord);
+}
+
+EFI_STATUS RunProvision(BenchPlatform &P) { return SetPasswordText(P, DRIVE_PASSWORD_ADMIN, kAdmin); }
+
+EFI_STATUS RunUnlockAsAdmin(BenchPlatform &P) { return UnlockWith(P, DRIVE_PASSWORD_ADMIN, kAdmin); }
+
+EFI_STATUS RunChangeAdmin(BenchPlatform &P) { return SetPasswordPair(P, DRIVE_PASSWORD_ADMIN, kAdmin, kNewAdmin); }
+
+EFI_STATUS RunPsidRevert(BenchPlatform &P) {
+  std::string Psid = P.Drive(0).Config().psid;
+  PsidRevertProtocol *R = P.PsidRevert(0);
+  return R->PsidRevert(R, Psid.data());
+}
+
+// An Enterprise drive authenticates after StartSession; a StartSession that
+// carries the credential would save that exchange, but it needs the
+// parameter named "HostChallenge", which the driver's Enterprise form names
+// "Challenge": those floors are not run with the driver's builders.
+constexpr const char kEnterpriseAuthenticate[] = "an Authenticate after the StartSession (+1 s +1 r)";
+
+bool SamePins(BenchPlatform &P, size_t Length) {
+  sim::SimDrive &D = P.Drive(0);
+  return D.Pin(sim::Authority::Sid).size() == Length && D.Pin(sim::Authority::BandMaster0) == D.Pin(sim::Authority::Sid) &&
+         D.Pin(sim::Authority::EraseMaster) == D.Pin(sim::Authority::Sid);
+}
+
+void AddEnterpriseOperations(std::vector<Operation> &Ops) {
+  sim::DriveConfig Enterprise;
+  Enterprise.ssc = sim::Ssc::Enterprise;
+  Enterprise.blockSidFeature = false;
+  Enterprise.dataRemovalFeature = false;
+
+  Ops.push_back({"Enterprise: attach (factory drive)", Enterprise, Nothing,
+                 RunAttach,
+                 [](BenchPlatform &P, std::string &What) {
+                   return Holds(P.Security(0) != nullptr && P.Context(0)->GlobalRangeState == kGlobalRangeLockingDisabled,
+                                "both protocols installed, the global range asked", What);
+                 },
+                 DetachAgain,
+                 {7, 9,
+                  "as an Opal factory attach (4 s + 6 r), plus a BandMaster0 session opened with the MSID in "
+                  "StartSession reading ReadLockEnabled: StartSession, Get, End of Session (3 s + 3 r)",
+                  "GetStatus runs Level 0 again right after bring-up's (+1 r); an Authenticate after the StartSession "
+                  "(+1 s +1 r)"}});
+
+  Ops.push_back({"Enterprise: GetStatus", Enterprise, Attached,
+                 RunGetStatus,
+                 [](BenchPlatform &P, std::string &What) {
+                   return Holds(gLastStatusWord == 0x0201, "Enterprise bit and locking supported reported", What);
+                 },
+                 nullptr, {0, 1, "Level 0 discovery (1 r); the global-range answer is kept from the attach", ""}});
+
+  Ops.push_back({"Enterprise: provision (SetPassword admin)", Enterprise, Attached,
+                 RunProvision,
+                 [](BenchPlatform &P, std::string &What) {
+                   return Holds(SamePins(P, std::strlen(kAdmin)) && P.Drive(0).ReadLockEnabled() &&
+                                    P.Drive(0).ReadLocked(),
+                                "SID, BandMaster0 and EraseMaster PINs set, global range locked", What);
+                 },
+                 nullptr,
+                 {9, 10,
+                  "Level 0 to choose (1 r); SID session opened with the MSID: Set C_PIN_SID (3 s + 3 r); BandMaster0 "
+                  "session opened with the MSID: Set C_PIN_BandMaster0, Authenticate EraseMaster, Set "
+                  "C_PIN_EraseMaster, one Set of the five global-range columns, End of Session (6 s + 6 r)",
+                  "an Authenticate after each of its three StartSessions (+3 s +3 r); a third session, as "
+                  "BandMaster0 with the new password, for the global range (+2 s +2 r)"}});
+
+  Ops.push_back({"Enterprise: unlock as administrator", Enterprise, LockedAfterPowerCycle,
+                 RunUnlockAsAdmin,
+                 [](BenchPlatform &P, std::string &What) { return Holds(Unlocked(P), "drive unlocked", What); },
+                 nullptr,
+                 {3, 3, "StartSession as BandMaster0 with the password, one Set of ReadLocked and WriteLocked, End of "
+                        "Session",
+                  kEnterpriseAuthenticate}});
+
+  Ops.push_back({"Enterprise: change admin password", Enterprise, Provisioned,
+                 RunChangeAdmin,
+                 [](BenchPlatform &P, std::string &What) {
+                   return Holds(SamePins(P, std::strlen(kNewAdmin)), "SID, BandMaster0 and EraseMaster PINs changed",
+                                What);
+                 },
+                 nullptr,
+                 {8, 9,
+                  "Level 0 to choose (1 r); SID session: Set C_PIN_SID (3 s + 3 r); BandMaster0 session: Set "
+                  "C_PIN_BandMaster0, Authenticate EraseMaster, Set C_PIN_EraseMaster, End of Session (5 s + 5 r)",
+                  "an Authenticate after each StartSession (+2 s +2 r)"}});
+
+  Ops.push_back({"Enterprise: PSID revert", Enterprise, Provisioned,
+                 RunPsidRevert,
+                 [](BenchPlatform &P, std::string &What) {
+                   return Holds(SamePins(P, P.Drive(0).Config().msid.size()) && !P.Drive(0).ReadLockEnabled() &&
+                                    P.Drive(0).EraseCount() == 1,
+                                "every PIN back to the MSID, locking off, data erased", What);
+                 },
+                 nullptr,
+                 {2, 2, "StartSession as PSID with the PSID, RevertSP of the Admin SP, after which the TPer ends the "
+                        "session",
+                  kEnterpriseAuthenticate}});
+}
+
 std::vector<Operation> MakeOperations() {
   sim::DriveConfig Opal;  // Opal SSC 2, Block SID and Data Removal features
   std::vector<Operation> Ops;
 
   Ops.push_back({"attach (factory drive)", Opal, Nothing,
-                 [](BenchPlatform &P) { return P.Attach(0); },
+                 RunAttach,
                  [](BenchPlatform &P, std::string &What) {
                    return Holds(P.Security(0) != nullptr && P.PsidRevert(0) != nullptr, "both protocols installed",
                                 What);
@@ -116,7 +222,7 @@ std::vector<Operation> MakeOperations() {
                  [](BenchPlatform &P, std::string &What) {
                    return ProvisionedUnlocked(P, What) && Step(P.Detach(0), "DetachDevice", What);
                  },
-                 [](BenchPlatform &P) { return P.Attach(0); },
+                 RunAttach,
                  [](BenchPlatform &P, std::string &What) {
                    return Holds(P.Drive(0).TperResetCount() == 1 && P.Drive(0).ReadLocked(),
                                 "TPer reset relocked the drive", What);
@@ -126,10 +232,7 @@ std::vector<Operation> MakeOperations() {
                   "GetStatus runs Level 0 again right after bring-up's (+1 r)"}});
 
   Ops.push_back({"GetStatus", Opal, Attached,
-                 [](BenchPlatform &P) {
-                   DriveSecurityProtocol *S = P.Security(0);
-                   return S->GetStatus(S, &gLastStatusWord);
-                 },
+                 RunGetStatus,
                  [](BenchPlatform &P, std::string &What) {
                    return Holds((gLastStatusWord & DRIVE_STATUS_LOCKING_SUPPORTED) != 0, "locking supported reported",
                                 What);
@@ -147,7 +250,7 @@ std::vector<Operation> MakeOperations() {
                  nullptr, {0, 0, "answered from what discovery recorded", ""}});
 
   Ops.push_back({"provision (SetPassword admin)", Opal, Attached,
-                 [](BenchPlatform &P) { return SetPasswordText(P, DRIVE_PASSWORD_ADMIN, kAdmin); },
+                 RunProvision,
                  [](BenchPlatform &P, std::string &What) {
                    return Holds(P.Drive(0).LockingSpLifeCycle() == 9 && P.Drive(0).ReadLocked() &&
                                     P.Drive(0).ProgrammaticResetEnabled(),
@@ -163,7 +266,7 @@ std::vector<Operation> MakeOperations() {
                   "global-range column (+4 s +4 r)"}});
 
   Ops.push_back({"unlock as administrator", Opal, LockedAfterPowerCycle,
-                 [](BenchPlatform &P) { return UnlockWith(P, DRIVE_PASSWORD_ADMIN, kAdmin); },
+                 RunUnlockAsAdmin,
                  [](BenchPlatform &P, std::string &What) { return Holds(Unlocked(P), "drive unlocked", What); },
                  nullptr,
                  {3, 3, "StartSession as Admin1, one Set of ReadLocked and WriteLocked, End of Session",
@@ -221,7 +324,7 @@ std::vector<Operation> MakeOperations() {
                   "as a failed User1 authentication"}});
 
   Ops.push_back({"change admin password", Opal, Provisioned,
-                 [](BenchPlatform &P) { return SetPasswordPair(P, DRIVE_PASSWORD_ADMIN, kAdmin, kNewAdmin); },
+                 RunChangeAdmin,
                  [](BenchPlatform &P, std::string &What) {
                    return Holds(P.Drive(0).Pin(sim::Authority::Sid) == P.Drive(0).Pin(sim::Authority::Admin1) &&
                                     P.Drive(0).Pin(sim::Authority::Sid).size() == std::strlen(kNewAdmin),
@@ -272,11 +375,7 @@ std::vector<Operation> MakeOperations() {
                   "RevertSP (+2 s +2 r); the unlock's User1 query session (+3 s +3 r)"}});
 
   Ops.push_back({"PSID revert", Opal, Provisioned,
-                 [](BenchPlatform &P) {
-                   std::string Psid = P.Drive(0).Config().psid;
-                   PsidRevertProtocol *R = P.PsidRevert(0);
-                   return R->PsidRevert(R, Psid.data());
-                 },
+                 RunPsidRevert,
                  [](BenchPlatform &P, std::string &What) {
                    return Holds(P.Drive(0).LockingSpLifeCycle() == 8 &&
                                     P.Drive(0).Pin(sim::Authority::Sid).size() == P.Drive(0).Config().msid.size(),
@@ -286,6 +385,7 @@ std::vector<Operation> MakeOperations() {
                  {2, 2, "StartSession as PSID, Revert of the Admin SP, after which the TPer ends the session",
                   "an anonymous Admin SP session reading the active data removal mechanism for the erase-time "
                   "estimate (+3 s +3 r; a Get inside the PSID session would cost +1 s +1 r)"}});
+  AddEnterpriseOperations(Ops);
   return Ops;
 }
 

@@ -148,7 +148,7 @@ std::vector<FloorRun> MakeFloorRuns() {
                               "StartSession as SID with the MSID", What) &&
                            Ok(SetPinColumn(C, kCPinSidUid, Password), "Set C_PIN_SID", What) &&
                            Ok(Call(C, kLockingSpUid, kActivateUid), "Activate", What) &&
-                           Ok(SetByteColumn(C, kTperInfoUid, kProgrammaticResetEnable, 1),
+                           Ok(SetByteColumn(C, kTperInfoUid, kProgrammaticResetEnable, nullptr, 1),
                               "Set ProgrammaticResetEnable", What) &&
                            Ok(End(C), "End of Session", What) &&
                            Ok(Open(C, kLockingSpUid, kAdmin1Uid, Password), "StartSession as Admin1", What) &&

@@ -14,6 +14,8 @@ constexpr UINT8 kFirstControlToken = 0xE4;
 constexpr UINT8 kFirstGroupToken = 0xF0;
 
 constexpr UINT32 kScratchSize = 256;
+// Longest column name an Enterprise Get result may carry.
+constexpr UINT32 kColumnNameCapacity = 129;
 
 // SyncSession: F8, A8 SMUID, A8 method UID, F0, HostSessionNumber, ...
 constexpr UINTN kSyncParametersOffset = 19;
@@ -22,6 +24,15 @@ constexpr UINTN kStatusListLength = 5;
 
 // Properties: a fixed 21-byte prefix, then the TPer properties.
 constexpr UINTN kFirstTperPropertyOffset = 21;
+
+BOOLEAN SameBytes(const UINT8 *A, const UINT8 *B, UINTN Length) {
+  for (UINTN I = 0; I < Length; I++) {
+    if (A[I] != B[I]) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
 
 BOOLEAN IsOpeningToken(UINT8 Byte) { return Byte >= kFirstGroupToken && (Byte & 1) == 0; }
 
@@ -167,6 +178,52 @@ void MoveBytes(UINT8 *Destination, const UINT8 *Source, UINTN Length) {
   }
 }
 
+// The Enterprise Get result names its columns by text and nests one list
+// deeper: F0 F0 F0 {F2 name value F3}..., so the walk starts at List[2]. A
+// name matches when it is exactly the text of StartColumnName; Position is
+// then the name's last byte, the value beginning right after it.
+[[nodiscard]] EFI_STATUS FindNamedColumnValue(const UINT8 *List, UINTN Available, const GetRequest *Request,
+                                              UINT64 *Position) {
+  UINTN Wanted = AsciiLengthBounded(Request->StartColumnName, kGetRequestNameSize);
+  UINTN Element = 2;
+  for (;;) {
+    if (Element >= Available || Available - Element < 3 || List[Element] != kTokenStartName) {
+      return EFI_DEVICE_ERROR;
+    }
+    UINTN Name = Element + 1;
+    UINT8 Text[kColumnNameCapacity] = {};
+    UINT32 Capacity = sizeof(Text);
+    UINT32 Length = 0;
+    UINT8 HeaderSize = 0;
+    EFI_STATUS Decoded = DecodeAtom(List + Name, Available - Name, Text, &Capacity, &Length, &HeaderSize);
+    UINTN NameSpan;
+    EFI_STATUS Status = AtomSpan(List + Name, Available - Name, &NameSpan);
+    // The element needs at least one value byte after its name.
+    if (EFI_ERROR(Status) || NameSpan >= Available - Name) {
+      return EFI_DEVICE_ERROR;
+    }
+    if (!EFI_ERROR(Decoded) && Length == Wanted && SameBytes(Text, (const UINT8 *)Request->StartColumnName, Wanted)) {
+      *Position = Element + NameSpan;
+      return EFI_SUCCESS;
+    }
+    UINTN Value = Name + NameSpan;
+    // A list value cannot be stepped over here.
+    if (Value >= Available || List[Value] >= kFirstGroupToken) {
+      return EFI_DEVICE_ERROR;
+    }
+    UINTN ValueSpan;
+    Status = AtomSpan(List + Value, Available - Value, &ValueSpan);
+    if (EFI_ERROR(Status)) {
+      return EFI_DEVICE_ERROR;
+    }
+    UINTN Closer = Value + ValueSpan;
+    if (Closer >= Available || List[Closer] != kTokenEndName) {
+      return EFI_DEVICE_ERROR;
+    }
+    Element = Closer + 1;
+  }
+}
+
 }  // namespace
 
 EFI_STATUS DecodeAtom(const UINT8 *Source, UINTN Available, UINT8 *Destination, UINT32 *Capacity, UINT32 *Length,
@@ -291,6 +348,9 @@ EFI_STATUS FindColumnValue(const DriveContext *Context, const UINT8 *List, UINTN
                            UINT64 *Position) {
   if (List == nullptr || Request == nullptr || Position == nullptr) {
     return EFI_INVALID_PARAMETER;
+  }
+  if (Context != nullptr && Context->SscFeatureCode == kFeatureEnterprise) {
+    return FindNamedColumnValue(List, Available, Request, Position);
   }
   UINTN Element = 1;
   for (;;) {
@@ -418,4 +478,40 @@ EFI_STATUS FindTperProperty(const UINT8 *ComBuffer, UINTN BufferSize, const CHAR
   Status = FindTperPropertyWith(Payload, Length, Name, (UINT8 *)Scratch, Value);
   WipeAndFreePool(Scratch, kScratchSize);
   return Status;
+}
+
+EFI_STATUS ReadAuthenticateResult(const UINT8 *ComBuffer, UINTN BufferSize, BOOLEAN *Granted) {
+  if (Granted == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *Granted = FALSE;
+  const UINT8 *Payload;
+  UINT32 Length;
+  if (!LocatePayload(ComBuffer, BufferSize, &Payload, &Length) || Length < 3 || Payload[0] != kTokenStartList) {
+    return EFI_DEVICE_ERROR;
+  }
+  // [ Success ]: one integer atom of value 1, then the list closes. A byte
+  // sequence (the other result form, a challenge) is no TRUE.
+  UINT8 First = Payload[1];
+  BOOLEAN Short = First >= 0x80 && First < 0xC0;
+  BOOLEAN Medium = First >= 0xC0 && First < 0xE0;
+  BOOLEAN Integer = First < 0x80 || (Short && (First & 0x20) == 0) || (Medium && (First & 0x10) == 0);
+  if (!Integer) {
+    return EFI_SUCCESS;
+  }
+  UINT8 Value[8];
+  UINT32 Capacity = sizeof(Value);
+  UINT32 AtomLength = 0;
+  UINT8 HeaderSize = 0;
+  if (EFI_ERROR(DecodeAtom(Payload + 1, Length - 1, Value, &Capacity, &AtomLength, &HeaderSize))) {
+    return EFI_SUCCESS;
+  }
+  // Integers arrive least significant byte first.
+  BOOLEAN One = Value[0] == 1;
+  for (UINT32 I = 1; I < AtomLength; I++) {
+    One = One && Value[I] == 0;
+  }
+  UINTN Closer = 1 + (UINTN)HeaderSize + AtomLength;
+  *Granted = One && Closer < Length && Payload[Closer] == kTokenEndList;
+  return EFI_SUCCESS;
 }

@@ -31,3 +31,7 @@ constexpr UINT32 kMaxListDepth = 16;
 // Low 32 bits of the named TPer property of a Properties answer.
 [[nodiscard]] EFI_STATUS FindTperProperty(const UINT8 *ComBuffer, UINTN BufferSize, const CHAR8 *Name,
                                           UINT32 *Value);
+// Whether an Authenticate answer's result is TRUE (the integer 1); any other
+// result, or none, is FALSE. EFI_DEVICE_ERROR when the payload does not
+// start with a result list.
+[[nodiscard]] EFI_STATUS ReadAuthenticateResult(const UINT8 *ComBuffer, UINTN BufferSize, BOOLEAN *Granted);

@@ -116,9 +116,11 @@ EFI_STATUS ReceiveAnswer(DriveContext *Context) {
   return ReceiveInto(Context, gDriver.ComBuffer, gDriver.ComBufferSize, gDriver.Session);
 }
 
-EFI_STATUS GetColumn(DriveContext *Context, TcgUid Object, UINT8 Column, GetRequest *Request) {
+EFI_STATUS GetColumn(DriveContext *Context, TcgUid Object, UINT8 Column, const CHAR8 *ColumnName,
+                     GetRequest *Request) {
   ZeroMem(Request, sizeof(GetRequest));
   PrepareColumnGet(Request, Column, Column);
+  NameColumns(Request, ColumnName, ColumnName);
   EFI_STATUS Status = SendGet(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize, Object, Request);
   if (EFI_ERROR(Status)) {
     return Status;

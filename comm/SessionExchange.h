@@ -26,11 +26,26 @@ struct DriveContext;
 
 // Zeroes the ComBuffer and receives the answer to the call just sent.
 [[nodiscard]] EFI_STATUS ReceiveAnswer(DriveContext *Context);
-// Gets one column of Object in the open session and receives the answer in
-// the ComBuffer, where ExtractGetValue reads it by Request.
-[[nodiscard]] EFI_STATUS GetColumn(DriveContext *Context, TcgUid Object, UINT8 Column, GetRequest *Request);
+// Gets one column of Object in the open session (named ColumnName on an
+// Enterprise drive) and receives the answer in the ComBuffer, where
+// ExtractGetValue reads it by Request.
+[[nodiscard]] EFI_STATUS GetColumn(DriveContext *Context, TcgUid Object, UINT8 Column, const CHAR8 *ColumnName,
+                                   GetRequest *Request);
 // Fills the StartSession fields of the shared SessionState (clearing the rest
 // first) and opens the session. A null Credential opens it without a
 // HostChallenge; an all-zero Authority without HostSigningAuthority.
 [[nodiscard]] EFI_STATUS StartAuthenticatedSession(DriveContext *Context, TcgUid Sp, TcgUid Authority,
                                                    const UINT8 *Credential, UINT64 CredentialLength);
+
+// Opens a session on Sp without a credential and, given one, authenticates
+// Authority with it: EFI_ACCESS_DENIED, the session ended, when the drive
+// does not take it (a NOT_AUTHORIZED status or a FALSE result). Credentials
+// longer than 255 bytes are refused with EFI_INVALID_PARAMETER unsent.
+[[nodiscard]] EFI_STATUS OpenAuthenticatedSession(DriveContext *Context, TcgUid Sp, TcgUid Authority,
+                                                  const UINT8 *Credential, UINT32 CredentialLength);
+// Authenticate inside the open session, sent; the ComBuffer is wiped after.
+[[nodiscard]] EFI_STATUS SendAuthenticate(DriveContext *Context, TcgUid Authority, const UINT8 *Credential,
+                                          UINT8 CredentialLength);
+// Receives the Authenticate answer: EFI_SUCCESS only for the result TRUE,
+// EFI_ACCESS_DENIED for any other result, the receive's failure otherwise.
+[[nodiscard]] EFI_STATUS ReceiveAuthentication(DriveContext *Context);

@@ -53,7 +53,7 @@ void ReverseBytes(UINT8 *Bytes, UINT32 Length) {
 EFI_STATUS FetchMsidPin(DriveContext *Context, UINT32 *MsidLength, UINT8 **Msid) {
   ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize);
   GetRequest Request;
-  EFI_STATUS Status = GetColumn(Context, kCPinMsidUid, kPinColumn, &Request);
+  EFI_STATUS Status = GetColumn(Context, kCPinMsidUid, kPinColumn, kPinColumnName, &Request);
   if (EFI_ERROR(Status)) {
     return Status;
   }

@@ -1,6 +1,7 @@
 #include "drive/Discovery.h"
 
 #include "comm/Transport.h"
+#include "drive/StateQueries.h"
 #include "platform/ByteOrder.h"
 #include "platform/Firmware.h"
 #include "records/StatusWords.h"
@@ -101,6 +102,7 @@ void RecordDescriptor(DriveContext *Context, const Descriptor &D) {
         CopyBytes(Context->GeometryDescriptor, D.Bytes, kGeometrySize);
       }
       break;
+    case kFeatureEnterprise:
     case kFeatureOpalV2:
     case kFeatureOpalite:
     case kFeaturePyriteV1:
@@ -160,6 +162,18 @@ EFI_STATUS RunLevel0Discovery(DriveContext *Context) {
   return Status;
 }
 
+namespace {
+
+// An Enterprise drive's words need its global-range answer: the drive is
+// asked while none is cached. The words report whatever that leaves.
+void AskGlobalRangeOnce(DriveContext *Context) {
+  if (Context->SscFeatureCode == kFeatureEnterprise) {
+    (void)QueryGlobalRangeState(Context);
+  }
+}
+
+}  // namespace
+
 UINT16 StatusWordOf(const DriveContext *Context) {
   if (Context == nullptr) {
     return 0;
@@ -169,6 +183,13 @@ UINT16 StatusWordOf(const DriveContext *Context) {
                     DRIVE_STATUS_LOCKED == kLocked,
                 "status word bits follow the locking feature flags");
   UINT16 Word = (UINT16)(Context->LockingFeatureFlags & (kLockingSupported | kLockingEnabled | kLocked));
+  if (Context->SscFeatureCode == kFeatureEnterprise) {
+    // Locking enabled follows the global range, as last asked of the drive.
+    Word = (UINT16)(DRIVE_STATUS_ENTERPRISE | (Context->LockingFeatureFlags & (kLockingSupported | kLocked)));
+    if (Context->GlobalRangeState == kGlobalRangeLockingEnabled) {
+      Word |= DRIVE_STATUS_LOCKING_ENABLED;
+    }
+  }
   if ((Context->BlockSidState & kSidBlockedState) != 0) {
     Word |= DRIVE_STATUS_SID_BLOCKED;
   }
@@ -180,6 +201,10 @@ UINT32 CapabilityWordOf(const DriveContext *Context) {
     return DRIVE_CAPABILITY_ALWAYS;
   }
   UINT32 Word = DRIVE_CAPABILITY_ALWAYS | DRIVE_CAPABILITY_LOCKING_ENABLED;
+  // An Enterprise drive has no User1 to report on.
+  if (Context->SscFeatureCode == kFeatureEnterprise) {
+    return Word;
+  }
   if (Context->UserPasswordState == kUserPasswordEnabled) {
     Word |= DRIVE_CAPABILITY_USER_ENABLED;
   } else if (Context->UserPasswordState == kUserPasswordUnknown) {
@@ -193,6 +218,7 @@ UINT16 ComputeStatusWord(StorageDeviceRecord *Record, UINT32 Kind) {
   if (EFI_ERROR(ContextDispatch(Record, Kind, &Context))) {
     return 0;
   }
+  AskGlobalRangeOnce(Context);
   return StatusWordOf(Context);
 }
 
@@ -205,6 +231,7 @@ EFI_STATUS ComputeCapabilityWord(StorageDeviceRecord *Record, UINT32 Kind, UINT3
   if (Capabilities == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
+  AskGlobalRangeOnce(Context);
   *Capabilities = CapabilityWordOf(Context);
   return EFI_SUCCESS;
 }

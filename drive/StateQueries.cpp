@@ -16,9 +16,10 @@ constexpr INT32 kNoEstimate = -1;
 
 // Get of one column of Object inside the open session, answer received and
 // the column's value copied to Value (Capacity bytes at most).
-EFI_STATUS GetOneColumn(DriveContext *Context, TcgUid Object, UINT8 Column, VOID *Value, UINT32 Capacity) {
+EFI_STATUS GetOneColumn(DriveContext *Context, TcgUid Object, UINT8 Column, const CHAR8 *ColumnName, VOID *Value,
+                        UINT32 Capacity) {
   GetRequest Request;
-  EFI_STATUS Status = GetColumn(Context, Object, Column, &Request);
+  EFI_STATUS Status = GetColumn(Context, Object, Column, ColumnName, &Request);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -44,7 +45,7 @@ EFI_STATUS QueryUser1Enabled(DriveContext *Context, const CHAR8 *Admin1Credentia
     return Status;
   }
   UINT8 Value = 0;
-  Status = GetOneColumn(Context, kUser1Uid, kAuthorityEnabledColumn, &Value, sizeof(Value));
+  Status = GetOneColumn(Context, kUser1Uid, kAuthorityEnabledColumn, kAuthorityEnabledColumnName, &Value, sizeof(Value));
   if (!EFI_ERROR(Status) && Value != 0) {
     *Enabled = 1;
   }
@@ -58,7 +59,8 @@ EFI_STATUS ReadActiveDataRemovalMechanism(DriveContext *Context, UINT8 *Mechanis
     ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize);
     // Read into a local: the caller's byte keeps its value on failure.
     UINT8 Value = 0;
-    Status = GetOneColumn(Context, kDataRemovalMechanismUid, kActiveDataRemovalMechanismColumn, &Value,
+    Status = GetOneColumn(Context, kDataRemovalMechanismUid, kActiveDataRemovalMechanismColumn,
+                          kActiveDataRemovalMechanismColumnName, &Value,
                           sizeof(Value));
     if (!EFI_ERROR(Status)) {
       *Mechanism = Value;
@@ -81,4 +83,55 @@ INT32 EstimateEraseSeconds(DriveContext *Context) {
   }
   // Bit n of the format: mechanism n counts in 2-minute units, else 2-second.
   return (Context->DataRemovalTimeFormat & (1u << Mechanism)) != 0 ? Time * 120 : Time * 2;
+}
+
+EFI_STATUS QueryGlobalRangeState(DriveContext *Context) {
+  if (Context == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (Context->Msid == nullptr) {
+    Context->GlobalRangeState = kGlobalRangeNotQueried;
+    return EFI_SUCCESS;
+  }
+  if (Context->GlobalRangeState != kGlobalRangeNotQueried) {
+    return EFI_SUCCESS;
+  }
+  EFI_STATUS Status = EnsureSessionRecords();
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Context->GlobalRangeState = kGlobalRangeLockingDisabled;
+  // The MSID is held reversed, so it reaches the drive as the drive gave it.
+  Status = OpenAuthenticatedSession(Context, kEnterpriseLockingSpUid, kBandMaster0Uid, Context->Msid,
+                                    Context->MsidLength);
+  if (EFI_ERROR(Status)) {
+    Context->GlobalRangeState = kGlobalRangeLockingEnabled;
+    return EFI_SUCCESS;
+  }
+  GetRequest Request;
+  ZeroMem(&Request, sizeof(Request));
+  PrepareColumnGet(&Request, kReadLockEnabledColumn, kWriteLockedColumn);
+  NameColumns(&Request, kReadLockEnabledColumnName, kWriteLockedColumnName);
+  Status = SendGet(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize, kLockingGlobalRangeUid, &Request);
+  if (!EFI_ERROR(Status)) {
+    Status = ReceiveAnswer(Context);
+  }
+  UINT8 ReadLockEnabled = 0;
+  UINT8 ReadLocked = 0;
+  UINT32 Size = sizeof(ReadLockEnabled);
+  if (!EFI_ERROR(Status)) {
+    Status = ExtractGetValue(Context, gDriver.ComBuffer, gDriver.ComBufferSize, &Request, &Size, &ReadLockEnabled);
+  }
+  if (!EFI_ERROR(Status)) {
+    // Not used, but an answer without it is no answer.
+    Request.StartColumn = kReadLockedColumn;
+    NameColumns(&Request, kReadLockedColumnName, kWriteLockedColumnName);
+    Size = sizeof(ReadLocked);
+    Status = ExtractGetValue(Context, gDriver.ComBuffer, gDriver.ComBufferSize, &Request, &Size, &ReadLocked);
+  }
+  if (!EFI_ERROR(Status) && ReadLockEnabled == 1) {
+    Context->GlobalRangeState = kGlobalRangeLockingEnabled;
+  }
+  (void)EndSession(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize);  // the query's own result is what counts
+  return Status;
 }

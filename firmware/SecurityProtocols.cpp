@@ -80,6 +80,10 @@ EFI_STATUS UnlockAndHandOff(DriveSecurityProtocol *This, DriveContext *Context, 
 }
 
 EFI_STATUS RemoveSecurity(DriveSecurityProtocol *This, DriveContext *Context, UINT16 Flags, CHAR8 *Password) {
+  // An Enterprise drive has no revert by its administrator; only the PSID.
+  if (Context->SscFeatureCode == kFeatureEnterprise) {
+    return EFI_DEVICE_ERROR;
+  }
   if (!CredentialEnds(Password)) {
     return EFI_INVALID_PARAMETER;
   }
@@ -118,7 +122,8 @@ EFI_STATUS RevertWithPsid(DriveSecurityProtocol *This, DriveContext *Context, CH
   for (UINTN Index = 0; Index < Length; Index++) {
     Reversed[Index] = Psid[Length - 1 - Index];
   }
-  Status = PsidRevertAdminSp(Context, Reversed);
+  Status = Context->SscFeatureCode == kFeatureEnterprise ? PsidRevertEnterprise(Context, Reversed)
+                                                         : PsidRevertAdminSp(Context, Reversed);
   WipeAndFreePool(Reversed, Length + 1);
   return Status;
 }

@@ -2,6 +2,7 @@
 
 #include "comm/SessionExchange.h"
 #include "drive/StateQueries.h"
+#include "ops/EnterpriseOwnership.h"
 #include "ops/SessionSteps.h"
 #include "platform/AsciiString.h"
 #include "platform/Firmware.h"
@@ -18,6 +19,11 @@ void CopySlot(const UINT8 *Slot, CHAR8 *Copy) {
 }
 
 [[nodiscard]] EFI_STATUS ChangeSidThenAdmin1(DriveContext *Context, const CHAR8 *Current, const CHAR8 *New) {
+  // An Enterprise drive has no Admin1: its SID, BandMaster0 and EraseMaster
+  // share the administrator password.
+  if (Context->SscFeatureCode == kFeatureEnterprise) {
+    return TakeOwnershipEnterprise(Context, Current, New);
+  }
   EFI_STATUS Status = OpenPasswordSession(Context, kAdminSpUid, kSidUid, Current);
   if (EFI_ERROR(Status)) {
     return Status;
@@ -117,7 +123,7 @@ EFI_STATUS EnableUser1WithPin(DriveContext *Context, const CHAR8 *Current, const
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  Status = SetByteColumn(Context, kUser1Uid, kAuthorityEnabledColumn, 1);
+  Status = SetByteColumn(Context, kUser1Uid, kAuthorityEnabledColumn, kAuthorityEnabledColumnName, 1);
   if (EFI_ERROR(Status)) {
     return EndSessionWith(Context, Status);
   }
@@ -149,7 +155,7 @@ EFI_STATUS DisableUser1(DriveContext *Context, const CHAR8 *Admin1Password) {
   // The Set goes out in a clean buffer, not over the SyncSession answer.
   ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize);
   UINT8 Disabled = 0;
-  Status = SendSet(Context, gDriver.Session, kUser1Uid, kAuthorityEnabledColumn, nullptr, &Disabled, sizeof(Disabled),
+  Status = SendSet(Context, gDriver.Session, kUser1Uid, kAuthorityEnabledColumn, kAuthorityEnabledColumnName, &Disabled, sizeof(Disabled),
                    kSetValueInteger);
   if (EFI_ERROR(Status)) {
     return EndSessionWith(Context, Status);

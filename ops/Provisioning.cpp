@@ -3,6 +3,7 @@
 #include "comm/ResponseDecoding.h"
 #include "comm/SessionExchange.h"
 #include "comm/Transport.h"
+#include "ops/EnterpriseOwnership.h"
 #include "ops/SessionSteps.h"
 #include "platform/Firmware.h"
 #include "records/DriverState.h"
@@ -22,7 +23,7 @@ constexpr UINT8 kLockOnResetTypes[] = {0, 3};
 // Manufactured-Inactive.
 EFI_STATUS ActivateIfInactive(DriveContext *Context) {
   GetRequest Request;
-  EFI_STATUS Status = GetColumn(Context, kLockingSpUid, kLifeCycleStateColumn, &Request);
+  EFI_STATUS Status = GetColumn(Context, kLockingSpUid, kLifeCycleStateColumn, kLifeCycleStateColumnName, &Request);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -65,13 +66,13 @@ EFI_STATUS LockGlobalRange(DriveContext *Context) {
   // One column per Set, each answered before the next.
   const UINT8 Columns[] = {kReadLockEnabledColumn, kWriteLockEnabledColumn, kReadLockedColumn, kWriteLockedColumn};
   for (UINT8 Column : Columns) {
-    Status = SetByteColumn(Context, kLockingGlobalRangeUid, Column, 1);
+    Status = SetByteColumn(Context, kLockingGlobalRangeUid, Column, nullptr, 1);
     if (EFI_ERROR(Status)) {
       return Status;
     }
   }
-  return SetColumn(Context, kLockingGlobalRangeUid, kLockOnResetColumn, kLockOnResetTypes, sizeof(kLockOnResetTypes),
-                   kSetValueByteList);
+  return SetColumn(Context, kLockingGlobalRangeUid, kLockOnResetColumn, nullptr, kLockOnResetTypes,
+                   sizeof(kLockOnResetTypes), kSetValueByteList);
 }
 
 }  // namespace
@@ -102,6 +103,9 @@ EFI_STATUS TakeOwnership(DriveContext *Context, const CHAR8 *NewPassword) {
   if (NewPassword == nullptr || NewPassword[0] == '\0') {
     return EFI_INVALID_PARAMETER;
   }
+  if (Context->SscFeatureCode == kFeatureEnterprise) {
+    return TakeOwnershipEnterprise(Context, nullptr, NewPassword);
+  }
   // The MSID is held reversed, so it reaches the drive as the drive gave it.
   EFI_STATUS Status = StartAuthenticatedSession(Context, kAdminSpUid, kSidUid, Context->Msid, Context->MsidLength);
   if (EFI_ERROR(Status)) {
@@ -114,6 +118,10 @@ EFI_STATUS ActivateLockingSp(DriveContext *Context, const CHAR8 *Password) {
   if (Context == nullptr) {
     return EFI_DEVICE_ERROR;
   }
+  // The Enterprise Locking SP is never inactive.
+  if (Context->SscFeatureCode == kFeatureEnterprise) {
+    return EFI_SUCCESS;
+  }
   EFI_STATUS Status = OpenPasswordSession(Context, kAdminSpUid, kSidUid, Password);
   if (EFI_ERROR(Status)) {
     return Status;
@@ -124,6 +132,9 @@ EFI_STATUS ActivateLockingSp(DriveContext *Context, const CHAR8 *Password) {
 EFI_STATUS SetupGlobalRangeLocking(DriveContext *Context, const CHAR8 *Password) {
   if (Context == nullptr) {
     return EFI_DEVICE_ERROR;
+  }
+  if (Context->SscFeatureCode == kFeatureEnterprise) {
+    return SetupGlobalRangeLockingEnterprise(Context, Password);
   }
   EFI_STATUS Status = OpenPasswordSession(Context, kLockingSpUid, kAdmin1Uid, Password);
   if (EFI_ERROR(Status)) {
@@ -136,9 +147,13 @@ EFI_STATUS EnableProgrammaticReset(DriveContext *Context, const CHAR8 *Password)
   if (Context == nullptr) {
     return EFI_DEVICE_ERROR;
   }
+  // An Enterprise TPer has no programmatic reset to enable.
+  if (Context->SscFeatureCode == kFeatureEnterprise) {
+    return EFI_SUCCESS;
+  }
   EFI_STATUS Status = OpenPasswordSession(Context, kAdminSpUid, kSidUid, Password);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  return EndSessionWith(Context, SetByteColumn(Context, kTperInfoUid, kProgrammaticResetEnableColumn, 1));
+  return EndSessionWith(Context, SetByteColumn(Context, kTperInfoUid, kProgrammaticResetEnableColumn, nullptr, 1));
 }

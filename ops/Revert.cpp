@@ -4,6 +4,7 @@
 #include "comm/Transport.h"
 #include "drive/StateQueries.h"
 #include "ops/SessionSteps.h"
+#include "platform/AsciiString.h"
 #include "platform/Firmware.h"
 #include "records/DriverState.h"
 #include "records/SessionRecords.h"
@@ -18,14 +19,10 @@ constexpr UINT8 kNoRevertParameter = 0;
 // After a successful revert the TPer has ended the session itself.
 void ForgetSession() { ZeroMem(gDriver.Session, sizeof(SessionState)); }
 
-}  // namespace
-
-EFI_STATUS RevertLockingSp(DriveContext *Context, const CHAR8 *Password) {
-  EFI_STATUS Status = OpenPasswordSession(Context, kLockingSpUid, kAdmin1Uid, Password);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  Status = SendRevertCall(Context, gDriver.Session, kThisSpUid, kRevertSpUid, kKeepGlobalRangeKey);
+// RevertSP on ThisSP in the open session, answered; the session ends with
+// a failure, and the TPer has ended it after a success.
+EFI_STATUS RevertThisSp(DriveContext *Context, UINT8 KeepGlobalRangeKey) {
+  EFI_STATUS Status = SendRevertCall(Context, gDriver.Session, kThisSpUid, kRevertSpUid, KeepGlobalRangeKey);
   if (EFI_ERROR(Status)) {
     return EndSessionWith(Context, Status);
   }
@@ -35,6 +32,16 @@ EFI_STATUS RevertLockingSp(DriveContext *Context, const CHAR8 *Password) {
   }
   ForgetSession();
   return EFI_SUCCESS;
+}
+
+}  // namespace
+
+EFI_STATUS RevertLockingSp(DriveContext *Context, const CHAR8 *Password) {
+  EFI_STATUS Status = OpenPasswordSession(Context, kLockingSpUid, kAdmin1Uid, Password);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  return RevertThisSp(Context, kKeepGlobalRangeKey);
 }
 
 EFI_STATUS RevertAdminSp(DriveContext *Context, const CHAR8 *Password) {
@@ -89,4 +96,26 @@ EFI_STATUS PsidRevertAdminSp(DriveContext *Context, const CHAR8 *ReversedPsid) {
   }
   ForgetSession();
   return EFI_SUCCESS;
+}
+
+EFI_STATUS PsidRevertEnterprise(DriveContext *Context, const CHAR8 *ReversedPsid) {
+  if (Context == nullptr) {
+    return EFI_DEVICE_ERROR;
+  }
+  UINTN Length;
+  if (!CredentialLength(ReversedPsid, &Length)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  EFI_STATUS Status =
+      OpenAuthenticatedSession(Context, kAdminSpUid, kPsidUid, (const UINT8 *)ReversedPsid, (UINT32)Length);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize);
+  Status = RevertThisSp(Context, kNoRevertParameter);
+  if (!EFI_ERROR(Status)) {
+    // The drive is back at manufacture: the next status asks it afresh.
+    Context->GlobalRangeState = kGlobalRangeNotQueried;
+  }
+  return Status;
 }

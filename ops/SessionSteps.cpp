@@ -1,6 +1,8 @@
 #include "ops/SessionSteps.h"
 
 #include "comm/SessionExchange.h"
+#include "comm/Transport.h"
+#include "platform/Firmware.h"
 #include "platform/AsciiString.h"
 #include "records/DriverState.h"
 #include "records/SessionRecords.h"
@@ -15,9 +17,18 @@ EFI_STATUS OpenPasswordSession(DriveContext *Context, TcgUid Sp, TcgUid Authorit
   return StartAuthenticatedSession(Context, Sp, Authority, (const UINT8 *)Password, Length);
 }
 
-EFI_STATUS SetColumn(DriveContext *Context, TcgUid Object, UINT8 Column, const VOID *Value, UINT64 Length,
-                     UINT32 Kind) {
-  EFI_STATUS Status = SendSet(Context, gDriver.Session, Object, Column, nullptr, Value, Length, Kind);
+EFI_STATUS OpenAuthenticatedPasswordSession(DriveContext *Context, TcgUid Sp, TcgUid Authority,
+                                            const CHAR8 *Password) {
+  UINTN Length;
+  if (!CredentialLength(Password, &Length)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return OpenAuthenticatedSession(Context, Sp, Authority, (const UINT8 *)Password, (UINT32)Length);
+}
+
+EFI_STATUS SetColumn(DriveContext *Context, TcgUid Object, UINT8 Column, const CHAR8 *ColumnName, const VOID *Value,
+                     UINT64 Length, UINT32 Kind) {
+  EFI_STATUS Status = SendSet(Context, gDriver.Session, Object, Column, ColumnName, Value, Length, Kind);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -29,14 +40,27 @@ EFI_STATUS SetPinColumn(DriveContext *Context, TcgUid CPinObject, const CHAR8 *P
   if (!CredentialLength(Pin, &Length)) {
     return EFI_INVALID_PARAMETER;
   }
-  return SetColumn(Context, CPinObject, kPinColumn, Pin, Length, kSetValueReversedBytes);
+  return SetColumn(Context, CPinObject, kPinColumn, kPinColumnName, Pin, Length, kSetValueReversedBytes);
 }
 
-EFI_STATUS SetByteColumn(DriveContext *Context, TcgUid Object, UINT8 Column, UINT8 Value) {
-  return SetColumn(Context, Object, Column, &Value, sizeof(Value), kSetValueInteger);
+EFI_STATUS SetByteColumn(DriveContext *Context, TcgUid Object, UINT8 Column, const CHAR8 *ColumnName, UINT8 Value) {
+  return SetColumn(Context, Object, Column, ColumnName, &Value, sizeof(Value), kSetValueInteger);
 }
 
 EFI_STATUS EndSessionWith(DriveContext *Context, EFI_STATUS Result) {
   (void)EndSession(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize);  // the session's work decides
   return Result;
+}
+
+EFI_STATUS SendBuiltCall(DriveContext *Context, EFI_STATUS BuildStatus) {
+  if (EFI_ERROR(BuildStatus)) {
+    ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize);  // a part-built call is not sent
+    return BuildStatus;
+  }
+  EFI_STATUS Status =
+      SendComPacket(Context, kSecurityProtocolTcg, SwapComId(Context->BaseComId), gDriver.ComBuffer, gDriver.ComBufferSize);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  return ReceiveAnswer(Context);
 }

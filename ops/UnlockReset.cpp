@@ -1,12 +1,16 @@
 #include "ops/UnlockReset.h"
 
+#include "comm/ResponseDecoding.h"
+#include "comm/SessionExchange.h"
 #include "comm/Transport.h"
+#include "platform/AsciiString.h"
 #include "drive/StateQueries.h"
 #include "ops/SessionSteps.h"
 #include "platform/Firmware.h"
 #include "records/DriverState.h"
 #include "records/SessionRecords.h"
 #include "tcg/Columns.h"
+#include "tcg/MethodCalls.h"
 
 namespace {
 
@@ -17,11 +21,65 @@ constexpr UINT8 kSidBlocked = 0x02;
 constexpr UINT8 kBlockSidClearOnHardwareReset = 0x01;
 
 EFI_STATUS ClearGlobalRangeLocks(DriveContext *Context) {
-  EFI_STATUS Status = SetByteColumn(Context, kLockingGlobalRangeUid, kReadLockedColumn, 0);
+  EFI_STATUS Status = SetByteColumn(Context, kLockingGlobalRangeUid, kReadLockedColumn, nullptr, 0);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  return SetByteColumn(Context, kLockingGlobalRangeUid, kWriteLockedColumn, 0);
+  return SetByteColumn(Context, kLockingGlobalRangeUid, kWriteLockedColumn, nullptr, 0);
+}
+
+// ReadLocked and WriteLocked of Range cleared in one Set call, sent and
+// answered.
+EFI_STATUS ClearLocksInOneSet(DriveContext *Context, TcgUid Range) {
+  const UINT8 Zero = 0;
+  ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize);
+  EFI_STATUS Status = BuildSet(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize, Range, kReadLockedColumn,
+                               kReadLockedColumnName, &Zero, sizeof(Zero), kSetValueInteger, kSetOpensCall,
+                               kSetLeavesCallOpen);
+  if (!EFI_ERROR(Status)) {
+    Status = BuildSet(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize, Range, kWriteLockedColumn,
+                      kWriteLockedColumnName, &Zero, sizeof(Zero), kSetValueInteger, kSetContinuesCall,
+                      kSetClosesCall);
+  }
+  return SendBuiltCall(Context, Status);
+}
+
+// Inside BandMaster1's session: whether Band1 covers any block. An unlock
+// of an empty Band1 opens nothing, so it is not reported as done.
+EFI_STATUS CheckBand1Covers(DriveContext *Context) {
+  GetRequest Request;
+  EFI_STATUS Status = GetColumn(Context, kBand1Uid, kRangeLengthColumn, kRangeLengthColumnName, &Request);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  UINT8 Length[8] = {};  // least significant byte first
+  UINT32 Size = sizeof(Length);
+  Status = ExtractGetValue(Context, gDriver.ComBuffer, gDriver.ComBufferSize, &Request, &Size, Length);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  for (UINT8 Byte : Length) {
+    if (Byte != 0) {
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_NOT_FOUND;
+}
+
+// The administrator is BandMaster0 of the global range; the user BandMaster1
+// of Band1. The user state is not the Enterprise drive's to report.
+EFI_STATUS UnlockEnterprise(DriveContext *Context, const CHAR8 *Credential, PasswordAuthority Authority) {
+  BOOLEAN Admin = Authority == kAdmin1Password;
+  EFI_STATUS Status = OpenAuthenticatedPasswordSession(Context, kEnterpriseLockingSpUid,
+                                                       Admin ? kBandMaster0Uid : kBandMaster1Uid, Credential);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Status = ClearLocksInOneSet(Context, Admin ? kLockingGlobalRangeUid : kBand1Uid);
+  if (!EFI_ERROR(Status) && !Admin) {
+    Status = CheckBand1Covers(Context);
+  }
+  return EndSessionWith(Context, Status);
 }
 
 }  // namespace
@@ -29,6 +87,9 @@ EFI_STATUS ClearGlobalRangeLocks(DriveContext *Context) {
 EFI_STATUS UnlockDrive(DriveContext *Context, const CHAR8 *Credential, PasswordAuthority Authority) {
   if (Context == nullptr) {
     return EFI_DEVICE_ERROR;
+  }
+  if (Context->SscFeatureCode == kFeatureEnterprise) {
+    return UnlockEnterprise(Context, Credential, Authority);
   }
   EFI_STATUS Status = OpenLockingSpSession(Context, Credential, Authority);
   if (EFI_ERROR(Status)) {
@@ -55,6 +116,10 @@ EFI_STATUS ResetTper(StorageDeviceRecord *Record, UINT32 Kind) {
   EFI_STATUS Status = ContextDispatch(Record, Kind, &Context);
   if (EFI_ERROR(Status)) {
     return Status;
+  }
+  // An Enterprise TPer has no programmatic reset: nothing to send.
+  if (Context->SscFeatureCode == kFeatureEnterprise) {
+    return EFI_SUCCESS;
   }
   ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize);
   return SendComPacket(Context, kSecurityProtocolTcgReset, SwapComId(kTperResetComId), gDriver.ComBuffer, gDriver.ComBufferSize);

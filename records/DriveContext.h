@@ -1,5 +1,6 @@
 // One DriveContext per attached drive: how to reach it, what its Level 0
-// discovery reported, its MSID and the cached User1 answer.
+// discovery reported, its MSID, the cached User1 answer and, on an
+// Enterprise drive, the cached global-range answer.
 #pragma once
 
 #include "platform/StorageSecurityCommand.h"
@@ -11,6 +12,7 @@ constexpr UINT8 kLockingEnabled = 0x02;
 constexpr UINT8 kLocked = 0x04;
 
 // SSC feature codes that discovery records.
+constexpr UINT16 kFeatureEnterprise = 0x0100;
 constexpr UINT16 kFeatureOpalV2 = 0x0203;
 constexpr UINT16 kFeatureOpalite = 0x0301;
 constexpr UINT16 kFeaturePyriteV1 = 0x0302;
@@ -30,6 +32,11 @@ constexpr UINT32 kUserPasswordEnabled = 1;
 constexpr UINT32 kUserPasswordDisabled = 2;
 
 constexpr UINT32 kMsidBufferSize = 256;
+
+// GlobalRangeState values (Enterprise drives).
+constexpr UINT32 kGlobalRangeNotQueried = 0;
+constexpr UINT32 kGlobalRangeLockingEnabled = 1;
+constexpr UINT32 kGlobalRangeLockingDisabled = 2;
 
 struct DriveContext {
   EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *Interface;
@@ -58,4 +65,7 @@ struct DriveContext {
   UINT8 *Msid;  // kMsidBufferSize bytes, MSID PIN stored byte-reversed
   UINT32 MaxComPacketSize;
   UINT32 MediaId;
+  // Enterprise drives only: whether locking is enabled on the global range,
+  // as last asked of the drive or set by provisioning.
+  UINT32 GlobalRangeState;
 };

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "sim/drive/DriveModel.h"
+#include "sim/drive/EnterpriseSp.h"
 #include "sim/drive/SecurityInterface.h"
 
 namespace sim {
@@ -56,9 +57,26 @@ uint8_t SlotOf(Authority A) {
     case Authority::User1: return kAuthUser1;
     case Authority::User2: return kAuthUser2;
     case Authority::Admins: return kAuthLockingAdmins;
+    case Authority::BandMaster0: return kEntBandMaster0;
+    case Authority::BandMaster1: return kEntBandMaster0 + 1;
+    case Authority::EraseMaster: return kEntEraseMaster;
   }
   return kAuthNone;
 }
+
+// The row behind an authority; null for those without one.
+AuthorityRow *RowOf(DriveModel &M, Authority A) {
+  uint8_t Slot = SlotOf(A);
+  if (Slot < kAuthorityCount) return &M.Authorities[Slot];
+  return EnterpriseCredentialRow(&M, Slot);
+}
+
+bool HasPin(Authority A) {
+  uint8_t Slot = SlotOf(A);
+  return Slot < kAuthorityCount ? AuthorityHasPin(Slot) : true;
+}
+
+bool IsEnterprise(const DriveModel &M) { return M.Config.Ssc == kSscEnterprise; }
 
 bool AuthorityOfSlot(uint8_t Slot, Authority *A) {
   for (Authority Each : {Authority::Anybody, Authority::Sid, Authority::Psid, Authority::Admin1, Authority::User1,
@@ -81,6 +99,7 @@ SimDrive::SimDrive(const DriveConfig &config) : storage_(std::make_unique<Storag
   ModelConfig C;
   ModelDefaultConfig(&C);
   C.Ssc = (uint8_t)config.ssc;
+  C.AlsoListedSsc = (uint8_t)config.alsoListedSsc;
   C.BaseComId = config.baseComId;
   C.NumComIds = config.numComIds;
   CopyCredential(config.msid, C.Msid, &C.MsidLength, "msid");
@@ -133,27 +152,49 @@ void SimDrive::PowerCycle() { ModelPowerCycle(&storage_->Model); }
 void SimDrive::HardwareReset() { ModelHardwareReset(&storage_->Model); }
 const DriveConfig &SimDrive::Config() const { return config_; }
 
-bool SimDrive::ReadLocked() const { return storage_->Model.ReadLocked; }
+bool SimDrive::ReadLocked() const {
+  return IsEnterprise(storage_->Model) ? Band(0).readLocked : storage_->Model.ReadLocked;
+}
+bool SimDrive::WriteLocked() const {
+  return IsEnterprise(storage_->Model) ? Band(0).writeLocked : storage_->Model.WriteLocked;
+}
+bool SimDrive::ReadLockEnabled() const {
+  return IsEnterprise(storage_->Model) ? Band(0).readLockEnabled : storage_->Model.ReadLockEnabled;
+}
+bool SimDrive::WriteLockEnabled() const {
+  return IsEnterprise(storage_->Model) ? Band(0).writeLockEnabled : storage_->Model.WriteLockEnabled;
+}
 bool SimDrive::ReadsRefused() const { return ModelReadsRefused(&storage_->Model); }
 bool SimDrive::WritesRefused() const { return ModelWritesRefused(&storage_->Model); }
-bool SimDrive::WriteLocked() const { return storage_->Model.WriteLocked; }
-bool SimDrive::ReadLockEnabled() const { return storage_->Model.ReadLockEnabled; }
-bool SimDrive::WriteLockEnabled() const { return storage_->Model.WriteLockEnabled; }
 
 std::vector<uint8_t> SimDrive::LockOnReset() const {
   const DriveModel &M = storage_->Model;
+  if (IsEnterprise(M)) return Band(0).lockOnReset;
   return std::vector<uint8_t>(M.LockOnReset, M.LockOnReset + M.LockOnResetCount);
 }
 
-std::vector<uint8_t> SimDrive::Pin(Authority a) const {
-  uint8_t Slot = SlotOf(a);
-  if (Slot == kAuthNone || !AuthorityHasPin(Slot)) return {};
-  const AuthorityRow &Row = storage_->Model.Authorities[Slot];
-  return std::vector<uint8_t>(Row.Pin, Row.Pin + Row.PinLength);
+BandState SimDrive::Band(size_t n) const {
+  if (n >= kEnterpriseBands) throw std::invalid_argument("no such band");
+  const EnterpriseBand &B = storage_->Model.Ent.Band[n];
+  BandState Out;
+  Out.rangeStart = B.RangeStart;
+  Out.rangeLength = B.RangeLength;
+  Out.readLockEnabled = B.ReadLockEnabled;
+  Out.writeLockEnabled = B.WriteLockEnabled;
+  Out.readLocked = B.ReadLocked;
+  Out.writeLocked = B.WriteLocked;
+  Out.lockOnReset.assign(B.LockOnReset, B.LockOnReset + B.LockOnResetCount);
+  return Out;
 }
 
-bool SimDrive::AuthorityEnabled(Authority a) const { return storage_->Model.Authorities[SlotOf(a)].Enabled; }
-uint32_t SimDrive::Tries(Authority a) const { return storage_->Model.Authorities[SlotOf(a)].Tries; }
+std::vector<uint8_t> SimDrive::Pin(Authority a) const {
+  if (!HasPin(a)) return {};
+  const AuthorityRow *Row = RowOf(storage_->Model, a);
+  return std::vector<uint8_t>(Row->Pin, Row->Pin + Row->PinLength);
+}
+
+bool SimDrive::AuthorityEnabled(Authority a) const { return RowOf(storage_->Model, a)->Enabled; }
+uint32_t SimDrive::Tries(Authority a) const { return RowOf(storage_->Model, a)->Tries; }
 uint8_t SimDrive::LockingSpLifeCycle() const { return storage_->Model.LockingLifeCycle; }
 bool SimDrive::ProgrammaticResetEnabled() const { return storage_->Model.ProgrammaticResetEnable; }
 bool SimDrive::SidBlocked() const { return storage_->Model.SidBlocked; }
@@ -216,16 +257,19 @@ void SimDrive::ClearViolations() { LogClear(&storage_->Model.Violations); }
 std::string SimDrive::Trace() const { return std::string(storage_->Model.TraceText, storage_->Model.Trace.Length); }
 
 void SimDrive::SetPin(Authority a, const std::vector<uint8_t> &pin) {
-  uint8_t Slot = SlotOf(a);
-  if (Slot == kAuthNone || !AuthorityHasPin(Slot) || pin.size() > kMaxPinLength)
+  if (!HasPin(a) || pin.size() > kMaxPinLength)
     throw std::invalid_argument("no C_PIN for this authority, or PIN longer than 32 bytes");
-  AuthorityRow &Row = storage_->Model.Authorities[Slot];
+  AuthorityRow &Row = *RowOf(storage_->Model, a);
   for (size_t I = 0; I < kMaxPinLength; I++) Row.Pin[I] = I < pin.size() ? pin[I] : 0;
   Row.PinLength = (uint8_t)pin.size();
 }
 
-void SimDrive::SetAuthorityEnabled(Authority a, bool enabled) {
-  storage_->Model.Authorities[SlotOf(a)].Enabled = enabled;
+void SimDrive::SetAuthorityEnabled(Authority a, bool enabled) { RowOf(storage_->Model, a)->Enabled = enabled; }
+
+void SimDrive::SetBandRange(size_t n, uint64_t start, uint64_t length) {
+  if (n == 0 || n >= kEnterpriseBands) throw std::invalid_argument("no band with a range of its own");
+  storage_->Model.Ent.Band[n].RangeStart = start;
+  storage_->Model.Ent.Band[n].RangeLength = length;
 }
 
 void SimDrive::ActivateLockingSp() {

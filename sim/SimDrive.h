@@ -9,6 +9,18 @@
 // firmware; this wrapper adds configuration, inspection, fault injection and
 // the decoded trace for host tests.
 //
+// The Enterprise personality answers in the Enterprise SSC's own forms:
+// Get 00 00 00 06 00 00 00 06, Set ...07 and Authenticate ...0C; columns and
+// the optional parameters of StartSession, Get and Authenticate named by
+// text; a Get result one list deeper; Set as an empty Where and one row of
+// values. Its Locking SP 00 00 02 05 00 01 00 01 is never inactive and holds
+// BandMaster0..3 and the EraseMaster, all enabled with the MSID as PIN, and
+// Locking_GlobalRange and Band1..3 (empty). Authenticate with a wrong or
+// disabled credential answers SUCCESS with the result FALSE (0), counting a
+// try; at the try limit it answers AUTHORITY_LOCKED_OUT. RevertSP on the
+// Admin SP by the PSID brings the whole TPer back to manufacture. The other
+// SSCs' method UIDs, numbered names and a numbered Set are violations.
+//
 // How it answers, where a test may care:
 // - A refused StartSession is answered SMUID.SyncSession with an empty
 //   parameter list and the status (NOT_AUTHORIZED for a wrong PIN, a
@@ -39,13 +51,23 @@
 
 namespace sim {
 
-// Security subsystem class the drive reports. Opal1, EnterpriseOnly and None
-// exist for refusal tests: Level 0 then carries only that descriptor, or none.
-enum class Ssc { Opal2, Opalite, Pyrite1, Pyrite2, Opal1, EnterpriseOnly, None };
+// Security subsystem class the drive reports and answers as. Opal1 and None
+// exist for refusal tests: Level 0 then carries only that descriptor, or
+// none, and there is no Locking SP to open.
+enum class Ssc { Opal2, Opalite, Pyrite1, Pyrite2, Opal1, Enterprise, None };
 
 // Admins is the Locking SP's class authority (the default ACE of the lock
-// columns); Admin1 is the Locking SP's Admin1.
-enum class Authority { Anybody, Sid, Psid, Admin1, User1, User2, Admins };
+// columns); Admin1 is the Locking SP's Admin1. BandMaster0 (of the global
+// range), BandMaster1 (of Band1) and EraseMaster are the Enterprise Locking
+// SP's.
+enum class Authority { Anybody, Sid, Psid, Admin1, User1, User2, Admins, BandMaster0, BandMaster1, EraseMaster };
+
+// One band of the Enterprise Locking SP (0: Locking_GlobalRange).
+struct BandState {
+  uint64_t rangeStart = 0, rangeLength = 0;
+  bool readLockEnabled = false, writeLockEnabled = false, readLocked = false, writeLocked = false;
+  std::vector<uint8_t> lockOnReset;
+};
 
 // The two ACEs that guard the global range's lock columns.
 enum class LockAce { ReadLocked, WriteLocked };
@@ -58,6 +80,7 @@ enum class TransportCall { Any, Receive, Send };
 
 struct DriveConfig {
   Ssc ssc = Ssc::Opal2;
+  Ssc alsoListedSsc = Ssc::None;  // a second SSC descriptor Level 0 lists beside ssc's (in feature-code order)
   uint16_t baseComId = 0x07FE;
   uint16_t numComIds = 1;
   std::string msid = "MSIDMSIDMSIDMSIDMSIDMSIDMSIDMSID";  // 32 bytes
@@ -114,7 +137,8 @@ class SimDrive {
 
   const DriveConfig &Config() const;
 
-  // Inspection of the global range.
+  // Inspection of the global range (on an Enterprise drive, its
+  // Locking_GlobalRange).
   bool ReadLocked() const;
   bool WriteLocked() const;
   bool ReadLockEnabled() const;
@@ -123,6 +147,7 @@ class SimDrive {
   bool ReadsRefused() const;
   bool WritesRefused() const;
   std::vector<uint8_t> LockOnReset() const;  // reset types: 0 PowerCycle, 3 Programmatic
+  BandState Band(size_t n) const;            // Enterprise: 0 the global range, 1..3 Band1..Band3
 
   std::vector<uint8_t> Pin(Authority a) const;  // C_PIN bytes exactly as stored (Admins: empty)
   bool AuthorityEnabled(Authority a) const;
@@ -158,6 +183,7 @@ class SimDrive {
   void SetPin(Authority a, const std::vector<uint8_t> &pin);
   void SetAuthorityEnabled(Authority a, bool enabled);
   void ActivateLockingSp();  // as Activate by the SID does
+  void SetBandRange(size_t n, uint64_t start, uint64_t length);  // Enterprise Band1..3, as their BandMaster does
 
   // Fault injection. Method calls are counted from now, 1 = the next one;
   // every call the drive receives counts (Properties, StartSession and SP

@@ -1,5 +1,7 @@
 #include "tcg/MethodCalls.h"
 
+#include "platform/AsciiString.h"
+#include "platform/Firmware.h"
 #include "records/DriveContext.h"
 #include "tcg/Columns.h"
 #include "tcg/Framing.h"
@@ -17,10 +19,24 @@ constexpr UINT8 kStartColumnName = 3;
 constexpr UINT8 kEndColumnName = 4;
 
 constexpr UINT8 kValuesName = 1;         // Set's Values parameter
+constexpr UINT8 kAuthenticateProofName = 0;
 constexpr UINT8 kBooleanOr = 1;
 
 // KeepGlobalRangeKey, a parameter named by an integer.
 constexpr UINT8 kKeepGlobalRangeKeyName[] = {0x00, 0x00, 0x06};  // 0x060000, held least significant first
+
+BOOLEAN IsEnterprise(const DriveContext *Context) {
+  return Context != nullptr && Context->SscFeatureCode == kFeatureEnterprise;
+}
+
+// An Enterprise drive keeps the earlier Core method UIDs.
+TcgUid GetUidFor(const DriveContext *Context) { return IsEnterprise(Context) ? kEnterpriseGetUid : kGetUid; }
+TcgUid SetUidFor(const DriveContext *Context) { return IsEnterprise(Context) ? kEnterpriseSetUid : kSetUid; }
+
+// Our own names, none longer than a GetRequest name field.
+void AppendCString(MessageWriter *Writer, const CHAR8 *Text) {
+  AppendText(Writer, Text, AsciiLengthBounded(Text, kGetRequestNameSize));
+}
 
 BOOLEAN AllBytesFf(const TcgUid &Uid) {
   for (UINTN I = 0; I < sizeof(Uid.Bytes); I++) {
@@ -63,6 +79,39 @@ void AppendCellblock(MessageWriter *Writer, const GetRequest *Request) {
   if (Request->StartColumn != kNoColumn) {
     AppendTinyPair(Writer, kStartColumnName, Request->StartColumn);
     AppendTinyPair(Writer, kEndColumnName, Request->EndColumn);
+  }
+}
+
+// The Enterprise cellblock: its elements named by text, a row by UID or by
+// name, the columns always by name (the GetRequest's texts, each read no
+// further than its field).
+void AppendEnterpriseCellblock(MessageWriter *Writer, const GetRequest *Request) {
+  auto Element = [Writer](const CHAR8 *Name, const CHAR8 *Field) {
+    AppendToken(Writer, kTokenStartName);
+    AppendCString(Writer, Name);
+    AppendText(Writer, Field, AsciiLengthBounded(Field, kGetRequestNameSize));
+    AppendToken(Writer, kTokenEndName);
+  };
+  if (!AllBytesFf(Request->Table)) {
+    AppendToken(Writer, kTokenStartName);
+    AppendCString(Writer, "Table");
+    AppendUid(Writer, Request->Table);
+    AppendToken(Writer, kTokenEndName);
+  }
+  if (!AllBytesFf(Request->StartRow)) {
+    if (Request->RowIsUid) {
+      AppendToken(Writer, kTokenStartName);
+      AppendCString(Writer, "startRow");
+      AppendUid(Writer, Request->StartRow);
+      AppendToken(Writer, kTokenEndName);
+    } else {
+      Element("startRow", Request->StartRowName);
+      Element("endRow", Request->EndRowName);
+    }
+  }
+  if (Request->StartColumn != kNoColumn) {
+    Element("startColumn", Request->StartColumnName);
+    Element("endColumn", Request->EndColumnName);
   }
 }
 
@@ -123,12 +172,27 @@ void PrepareColumnGet(GetRequest *Request, UINT8 FirstColumn, UINT8 LastColumn) 
   Request->EndColumn = LastColumn;
 }
 
+void NameColumns(GetRequest *Request, const CHAR8 *FirstName, const CHAR8 *LastName) {
+  CHAR8 *Fields[] = {Request->StartColumnName, Request->EndColumnName};
+  const CHAR8 *Names[] = {FirstName, LastName};
+  for (UINTN F = 0; F < 2; F++) {
+    ZeroMem(Fields[F], kGetRequestNameSize);
+    if (Names[F] != nullptr) {
+      CopyBytes(Fields[F], Names[F], AsciiLengthBounded(Names[F], kGetRequestNameSize - 1));
+    }
+  }
+}
+
 EFI_STATUS BuildGet(const DriveContext *Context, UINT8 *ComBuffer, UINT64 BufferSize, const SessionState *Session,
                     TcgUid ObjectUid, const GetRequest *Request) {
   MessageWriter Writer = WriterOn(ComBuffer, BufferSize);
-  BeginMethodCall(&Writer, Context, Session, ObjectUid, kGetUid);
+  BeginMethodCall(&Writer, Context, Session, ObjectUid, GetUidFor(Context));
   AppendToken(&Writer, kTokenStartList);
-  AppendCellblock(&Writer, Request);
+  if (IsEnterprise(Context)) {
+    AppendEnterpriseCellblock(&Writer, Request);
+  } else {
+    AppendCellblock(&Writer, Request);
+  }
   AppendToken(&Writer, kTokenEndList);
   return EndMethodCall(&Writer);
 }
@@ -139,21 +203,39 @@ EFI_STATUS BuildSet(const DriveContext *Context, const SessionState *Session, UI
   if (Context == nullptr) {
     return EFI_DEVICE_ERROR;
   }
+  // An Enterprise drive knows its columns by name only.
+  BOOLEAN Enterprise = IsEnterprise(Context);
+  if (Enterprise && ColumnName == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
   MessageWriter Writer = WriterOn(ComBuffer, BufferSize);
   if (Start == kSetOpensCall) {
-    BeginMethodCall(&Writer, Context, Session, ObjectUid, kSetUid);
+    BeginMethodCall(&Writer, Context, Session, ObjectUid, SetUidFor(Context));
+    // Values = [ ...; on an Enterprise drive an empty Where, then the values
+    // as one row.
     const UINT8 Values[] = {kTokenStartName, kValuesName, kTokenStartList};
-    AppendTokens(&Writer, Values, sizeof(Values));
+    const UINT8 WhereAndRow[] = {kTokenStartList, kTokenEndList, kTokenStartList, kTokenStartList};
+    if (Enterprise) {
+      AppendTokens(&Writer, WhereAndRow, sizeof(WhereAndRow));
+    } else {
+      AppendTokens(&Writer, Values, sizeof(Values));
+    }
   }
   AppendToken(&Writer, kTokenStartName);
-  // Columns below 64 come out as their tiny atom; larger ones as 81 xx.
-  AppendAtom(&Writer, &Column, sizeof(Column), kIntegerAtom);
+  if (Enterprise) {
+    AppendCString(&Writer, ColumnName);
+  } else {
+    // Columns below 64 come out as their tiny atom; larger ones as 81 xx.
+    AppendAtom(&Writer, &Column, sizeof(Column), kIntegerAtom);
+  }
   AppendSetValue(&Writer, (const UINT8 *)Value, ValueLength, Kind);
   AppendToken(&Writer, kTokenEndName);
   if (End == kSetLeavesCallOpen) {
     return Writer.Status;
   }
-  const UINT8 Close[] = {kTokenEndList, kTokenEndName};
+  // The values list and Values close; on an Enterprise drive the row and
+  // the values list.
+  const UINT8 Close[] = {kTokenEndList, Enterprise ? kTokenEndList : kTokenEndName};
   AppendTokens(&Writer, Close, sizeof(Close));
   return EndMethodCall(&Writer);
 }
@@ -161,7 +243,7 @@ EFI_STATUS BuildSet(const DriveContext *Context, const SessionState *Session, UI
 EFI_STATUS BuildAceBooleanExprSet(const DriveContext *Context, const SessionState *Session, UINT8 *ComBuffer,
                                   UINT64 BufferSize, TcgUid AceUid, TcgUid FirstAuthority, TcgUid SecondAuthority) {
   MessageWriter Writer = WriterOn(ComBuffer, BufferSize);
-  BeginMethodCall(&Writer, Context, Session, AceUid, kSetUid);
+  BeginMethodCall(&Writer, Context, Session, AceUid, SetUidFor(Context));
   const UINT8 Open[] = {kTokenStartName, kValuesName,        kTokenStartList,
                         kTokenStartName, kBooleanExprColumn, kTokenStartList};
   AppendTokens(&Writer, Open, sizeof(Open));
@@ -196,5 +278,23 @@ EFI_STATUS BuildRevertCall(const DriveContext *Context, const SessionState *Sess
     AppendAtom(&Writer, &KeepGlobalRangeKey, sizeof(KeepGlobalRangeKey), kIntegerAtom);
     AppendToken(&Writer, kTokenEndName);
   }
+  return EndMethodCall(&Writer);
+}
+
+EFI_STATUS BuildAuthenticate(const DriveContext *Context, const SessionState *Session, UINT8 *ComBuffer,
+                             UINT64 BufferSize, TcgUid MethodUid, TcgUid Authority, const UINT8 *Challenge,
+                             UINT8 ChallengeLength) {
+  MessageWriter Writer = WriterOn(ComBuffer, BufferSize);
+  BeginMethodCall(&Writer, Context, Session, kThisSpUid, MethodUid);
+  AppendUid(&Writer, Authority);
+  AppendToken(&Writer, kTokenStartName);
+  // The proof is named "Challenge" on an Enterprise drive, 0 elsewhere.
+  if (IsEnterprise(Context)) {
+    AppendCString(&Writer, "Challenge");
+  } else {
+    AppendToken(&Writer, kAuthenticateProofName);
+  }
+  AppendReversedBytes(&Writer, Challenge, ChallengeLength);
+  AppendToken(&Writer, kTokenEndName);
   return EndMethodCall(&Writer);
 }

@@ -1,5 +1,5 @@
 // SP method calls inside a session: Get, Set, the ACE BooleanExpr Set,
-// Revert and RevertSP.
+// Authenticate, Revert and RevertSP; an Enterprise drive gets its forms.
 #pragma once
 
 #include "platform/Uefi.h"
@@ -40,6 +40,9 @@ enum SetValueKind : UINT32 {
 
 // A cellblock that reads columns First..Last of the invoking object.
 void PrepareColumnGet(GetRequest *Request, UINT8 FirstColumn, UINT8 LastColumn);
+// The names of the first and last column, as an Enterprise drive reads them
+// (each field zeroed first, the text cut to 32 characters).
+void NameColumns(GetRequest *Request, const CHAR8 *FirstName, const CHAR8 *LastName);
 
 [[nodiscard]] EFI_STATUS BuildGet(const DriveContext *Context, UINT8 *ComBuffer, UINT64 BufferSize,
                                   const SessionState *Session, TcgUid ObjectUid, const GetRequest *Request);
@@ -56,7 +59,9 @@ enum SetCallEnd : UINT8 {
 
 // One named value of a Set call. EFI_DEVICE_ERROR without a context,
 // EFI_NOT_FOUND for an unsupported kind, EFI_BUFFER_TOO_SMALL when a token
-// does not fit.
+// does not fit. An Enterprise drive gets its own form (an empty Where, the
+// values as one row) and the column by ColumnName, without which it is
+// EFI_INVALID_PARAMETER.
 [[nodiscard]] EFI_STATUS BuildSet(const DriveContext *Context, const SessionState *Session, UINT8 *ComBuffer,
                                   UINT64 BufferSize, TcgUid ObjectUid, UINT8 Column, const CHAR8 *ColumnName,
                                   const VOID *Value, UINT64 ValueLength, UINT32 Kind, SetCallStart Start,
@@ -64,6 +69,11 @@ enum SetCallEnd : UINT8 {
 [[nodiscard]] EFI_STATUS BuildAceBooleanExprSet(const DriveContext *Context, const SessionState *Session,
                                                 UINT8 *ComBuffer, UINT64 BufferSize, TcgUid AceUid,
                                                 TcgUid FirstAuthority, TcgUid SecondAuthority);
+// Authenticate on ThisSP: Authority proves itself with Challenge, which goes
+// out byte-reversed like every credential.
+[[nodiscard]] EFI_STATUS BuildAuthenticate(const DriveContext *Context, const SessionState *Session,
+                                           UINT8 *ComBuffer, UINT64 BufferSize, TcgUid MethodUid, TcgUid Authority,
+                                           const UINT8 *Challenge, UINT8 ChallengeLength);
 [[nodiscard]] EFI_STATUS BuildRevertCall(const DriveContext *Context, const SessionState *Session,
                                          UINT8 *ComBuffer, UINT64 BufferSize, TcgUid InvokingUid,
                                          TcgUid MethodUid, UINT8 KeepGlobalRangeKey);

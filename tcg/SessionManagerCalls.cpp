@@ -1,6 +1,8 @@
 #include "tcg/SessionManagerCalls.h"
 
+#include "platform/AsciiString.h"
 #include "platform/ByteOrder.h"
+#include "records/DriveContext.h"
 #include "tcg/Framing.h"
 #include "tcg/TokenEncoding.h"
 
@@ -19,9 +21,27 @@ constexpr UINT8 kSignedHashName = 8;
 
 enum ParameterValue { kValueBytes, kValueReversedBytes };
 
-void AppendNamedBytes(MessageWriter *Writer, UINT8 Name, const UINT8 *Data, UINT64 Length, ParameterValue How) {
-  const UINT8 Open[] = {kTokenStartName, Name};
-  AppendTokens(Writer, Open, sizeof(Open));
+// F2 and the parameter's name: its number, or on an Enterprise drive the
+// text of the three parameters that drive names by text.
+void OpenNamed(MessageWriter *Writer, const DriveContext *Context, UINT8 Name) {
+  const CHAR8 *Text = nullptr;
+  if (Context != nullptr && Context->SscFeatureCode == kFeatureEnterprise) {
+    Text = Name == kHostChallengeName         ? "Challenge"
+           : Name == kHostSigningAuthorityName ? "HostSigningAuthority"
+           : Name == kSessionTimeoutName       ? "SessionTimeout"
+                                               : nullptr;
+  }
+  AppendToken(Writer, kTokenStartName);
+  if (Text != nullptr) {
+    AppendText(Writer, Text, AsciiLengthBounded(Text, kMaxCredentialLength));  // our own short names
+  } else {
+    AppendToken(Writer, Name);
+  }
+}
+
+void AppendNamedBytes(MessageWriter *Writer, const DriveContext *Context, UINT8 Name, const UINT8 *Data,
+                      UINT64 Length, ParameterValue How) {
+  OpenNamed(Writer, Context, Name);
   if (How == kValueReversedBytes) {
     AppendReversedBytes(Writer, Data, Length);
   } else {
@@ -30,14 +50,13 @@ void AppendNamedBytes(MessageWriter *Writer, UINT8 Name, const UINT8 *Data, UINT
   AppendToken(Writer, kTokenEndName);
 }
 
-void AppendNamedUid(MessageWriter *Writer, UINT8 Name, const TcgUid &Uid) {
-  AppendNamedBytes(Writer, Name, Uid.Bytes, sizeof(Uid.Bytes), kValueBytes);
+void AppendNamedUid(MessageWriter *Writer, const DriveContext *Context, UINT8 Name, const TcgUid &Uid) {
+  AppendNamedBytes(Writer, Context, Name, Uid.Bytes, sizeof(Uid.Bytes), kValueBytes);
 }
 
 // Always the full 8-byte integer atom, leading zeros kept.
-void AppendNamedUint64(MessageWriter *Writer, UINT8 Name, UINT64 Value) {
-  const UINT8 Open[] = {kTokenStartName, Name};
-  AppendTokens(Writer, Open, sizeof(Open));
+void AppendNamedUint64(MessageWriter *Writer, const DriveContext *Context, UINT8 Name, UINT64 Value) {
+  OpenNamed(Writer, Context, Name);
   UINT8 HostOrder[8];
   WriteLe64(HostOrder, Value);
   AppendAtom(Writer, HostOrder, sizeof(HostOrder), kIntegerAtom);
@@ -45,38 +64,38 @@ void AppendNamedUint64(MessageWriter *Writer, UINT8 Name, UINT64 Value) {
 }
 
 // The optional parameters in the order of their names.
-void AppendOptionalParameters(MessageWriter *Writer, const SessionState *Session) {
+void AppendOptionalParameters(MessageWriter *Writer, const DriveContext *Context, const SessionState *Session) {
   if (Session->HostChallenge != nullptr) {
-    AppendNamedBytes(Writer, kHostChallengeName, Session->HostChallenge, Session->HostChallengeLength,
+    AppendNamedBytes(Writer, Context, kHostChallengeName, Session->HostChallenge, Session->HostChallengeLength,
                      kValueReversedBytes);
   }
   if (!UidIsZero(Session->HostExchangeAuthority)) {
-    AppendNamedUid(Writer, kHostExchangeAuthorityName, Session->HostExchangeAuthority);
+    AppendNamedUid(Writer, Context, kHostExchangeAuthorityName, Session->HostExchangeAuthority);
   }
   if (Session->HostExchangeCert != nullptr) {
-    AppendNamedBytes(Writer, kHostExchangeCertName, Session->HostExchangeCert, Session->HostExchangeCertLength,
+    AppendNamedBytes(Writer, Context, kHostExchangeCertName, Session->HostExchangeCert, Session->HostExchangeCertLength,
                      kValueBytes);
   }
   if (!UidIsZero(Session->HostSigningAuthority)) {
-    AppendNamedUid(Writer, kHostSigningAuthorityName, Session->HostSigningAuthority);
+    AppendNamedUid(Writer, Context, kHostSigningAuthorityName, Session->HostSigningAuthority);
   }
   if (Session->HostSigningCert != nullptr) {
-    AppendNamedBytes(Writer, kHostSigningCertName, Session->HostSigningCert, Session->HostSigningCertLength,
+    AppendNamedBytes(Writer, Context, kHostSigningCertName, Session->HostSigningCert, Session->HostSigningCertLength,
                      kValueBytes);
   }
   if (Session->SessionTimeout != nullptr) {
-    AppendNamedUint64(Writer, kSessionTimeoutName, *Session->SessionTimeout);
+    AppendNamedUint64(Writer, Context, kSessionTimeoutName, *Session->SessionTimeout);
   }
   if (Session->TransTimeout != nullptr) {
     // The record keeps the transaction time-out as 32 bits (the receive
     // polls by it); the parameter is sent in the same 8-byte form.
-    AppendNamedUint64(Writer, kTransTimeoutName, *Session->TransTimeout);
+    AppendNamedUint64(Writer, Context, kTransTimeoutName, *Session->TransTimeout);
   }
   if (Session->InitialCredit != nullptr) {
-    AppendNamedUint64(Writer, kInitialCreditName, *Session->InitialCredit);
+    AppendNamedUint64(Writer, Context, kInitialCreditName, *Session->InitialCredit);
   }
   if (Session->SignedHash != nullptr) {
-    AppendNamedBytes(Writer, kSignedHashName, Session->SignedHash, Session->SignedHashLength, kValueBytes);
+    AppendNamedBytes(Writer, Context, kSignedHashName, Session->SignedHash, Session->SignedHashLength, kValueBytes);
   }
 }
 
@@ -99,6 +118,6 @@ EFI_STATUS BuildStartSession(const DriveContext *Context, UINT8 *ComBuffer, UINT
   AppendToken(&Writer, (UINT8)(Session->HostSessionID & kTinyAtomMask));
   AppendUid(&Writer, Session->SPID);
   AppendToken(&Writer, (UINT8)(Session->Write & kTinyAtomMask));
-  AppendOptionalParameters(&Writer, Session);
+  AppendOptionalParameters(&Writer, Context, Session);
   return EndMethodCall(&Writer);
 }

@@ -135,3 +135,7 @@ EFI_STATUS AppendUid(MessageWriter *Writer, const TcgUid &Uid) {
 EFI_STATUS AppendHalfUid(MessageWriter *Writer, const TcgHalfUid &Uid) {
   return AppendAtom(Writer, Uid.Bytes, sizeof(Uid.Bytes), kByteSequenceAtom);
 }
+
+EFI_STATUS AppendText(MessageWriter *Writer, const CHAR8 *Text, UINTN Length) {
+  return AppendAtom(Writer, Text, Length, kByteSequenceAtom);
+}

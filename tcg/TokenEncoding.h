@@ -57,6 +57,9 @@ EFI_STATUS AppendReversedBytes(MessageWriter *Writer, const VOID *Data, UINT64 L
 EFI_STATUS AppendToken(MessageWriter *Writer, UINT8 Byte);
 // Count tokens or tiny atoms, one AppendToken each.
 EFI_STATUS AppendTokens(MessageWriter *Writer, const UINT8 *Tokens, UINTN Count);
+// The first Length characters of Text as a byte-sequence atom: the names an
+// Enterprise drive reads.
+EFI_STATUS AppendText(MessageWriter *Writer, const CHAR8 *Text, UINTN Length);
 // A UID or half-UID as a byte-sequence atom (A8 or A4, then its bytes).
 EFI_STATUS AppendUid(MessageWriter *Writer, const TcgUid &Uid);
 EFI_STATUS AppendHalfUid(MessageWriter *Writer, const TcgHalfUid &Uid);

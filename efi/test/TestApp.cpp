@@ -8,6 +8,7 @@
 #include "efi/test/DriverLoader.h"
 #include "efi/test/QemuFwCfg.h"
 #include "efi/test/SecureBoot.h"
+#include "efi/test/EnterpriseLifecycle.h"
 #include "efi/test/SmmChecks.h"
 #include "efi/test/SmmTap.h"
 #include "efi/test/TestDrives.h"
@@ -23,6 +24,7 @@ namespace {
 constexpr UINTN kDriveCount = 3;
 TestDrive gDrives[kDriveCount];
 TestDrive gExcluded;
+TestDrive gEnterprise;
 ControllerRecord gEmptyController;  // a controller without drives
 UINT8 gExclusionMarker;
 
@@ -234,6 +236,7 @@ extern "C" EFI_STATUS EFIAPI EfiMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
 
   bool SecureBoot = SecureBootRun();
   Ready = SetUpSmm(SecureBoot) && SetUpDrives() && Ready;
+  Ready = Ready && Check(SetUpEnterpriseDrive(&gEnterprise, gDrives[0].Pci, 5), "the Enterprise drive is set up");
 
   if (SecureBoot && Ready) {
     CheckRefusedDriverImages(ImageHandle);
@@ -275,6 +278,8 @@ extern "C" EFI_STATUS EFIAPI EfiMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
     for (TestDrive &D : gDrives) {
       RunLifecycle(&D);
     }
+    AttachAndCheck(&gEnterprise, gBench.SmmAnswer);  // not the first attach: the hand-off's status
+    RunEnterpriseLifecycle(&gEnterprise);
     ProvisionAndLock(&gDrives[0]);
 
     PrintLine("step: signal ReadyToBoot");
@@ -287,6 +292,7 @@ extern "C" EFI_STATUS EFIAPI EfiMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
       CheckNoViolations(&D);
     }
     CheckNoViolations(&gExcluded);
+    CheckNoViolations(&gEnterprise);
     CheckValue(nullptr, gBench.Smm->Dropped, 0, "every SMM message had a header the stand-in could read");
     if (SecureBoot) {
       CheckSmmAnswers();

@@ -1,6 +1,7 @@
 // The authorities and C_PIN rows of the two SPs, and the names the trace
 // gives to UIDs.
 #include "sim/drive/DriveModel.h"
+#include "sim/drive/EnterpriseSp.h"
 #include "sim/drive/ModelBytes.h"
 
 namespace sim {
@@ -113,7 +114,7 @@ const char *UidName(uint8_t Sp, const uint8_t *Uid) {
     if (ModelEqual(kSlots[S].Uid.B, Uid, 8)) return kSlots[S].Name;
     if (AuthorityHasPin(S) && ModelEqual(kSlots[S].CPin.B, Uid, 8)) return kCPinNames[S];
   }
-  return nullptr;
+  return EnterpriseUidName(Uid);
 }
 
 void LogUid(TextLog *Log, uint8_t Sp, const uint8_t *Uid) {

@@ -23,6 +23,35 @@ uint8_t *AddDescriptor(Level0Builder *B, uint16_t Code, uint8_t DataLength) {
   return D;
 }
 
+uint16_t SscFeatureCode(uint8_t Ssc) {
+  switch (Ssc) {
+    case kSscOpal2: return 0x0203;
+    case kSscOpalite: return 0x0301;
+    case kSscPyrite1: return 0x0302;
+    case kSscPyrite2: return 0x0303;
+    case kSscOpal1: return 0x0200;
+    case kSscEnterprise: return 0x0100;
+    default: return 0;
+  }
+}
+
+void AddSscDescriptor(Level0Builder *B, const DriveModel *M, uint8_t Ssc) {
+  uint16_t Code = SscFeatureCode(Ssc);
+  if (Code == 0) return;
+  uint8_t *D = AddDescriptor(B, Code, 0x10);
+  ModelPutBe16(D + 4, M->Config.BaseComId);
+  ModelPutBe16(D + 6, M->Config.NumComIds);
+  if (Ssc == kSscOpal2) {
+    D[8] = 0;  // range crossing allowed
+    ModelPutBe16(D + 9, M->Config.LockingAdminCount);
+    ModelPutBe16(D + 11, M->Config.LockingUserCount);
+  }
+  if (Ssc != kSscOpal1 && Ssc != kSscEnterprise) {
+    D[13] = M->Config.InitialCPinSidIndicator;
+    D[14] = M->Config.CPinSidRevertBehavior;
+  }
+}
+
 }  // namespace
 
 uint32_t BuildLevel0(const DriveModel *M, uint8_t *Out, uint32_t Capacity) {
@@ -38,6 +67,12 @@ uint32_t BuildLevel0(const DriveModel *M, uint8_t *Out, uint32_t Capacity) {
   D = AddDescriptor(&B, 0x0002, 0x0C);  // Locking
   bool Enabled = M->LockingLifeCycle == 9;
   bool Locked = Enabled && ((M->ReadLockEnabled && M->ReadLocked) || (M->WriteLockEnabled && M->WriteLocked));
+  if (Ssc == kSscEnterprise) {
+    // The Enterprise Locking SP is never inactive; locked is any band.
+    Enabled = true;
+    Locked = false;
+    for (uint32_t Band = 0; Band < kEnterpriseBands; Band++) Locked |= EnterpriseRangeLocked(M, Band);
+  }
   D[4] = (uint8_t)(0x01 | (Enabled ? 0x02 : 0) | (Locked ? 0x04 : 0) | (SscIsPyrite(Ssc) ? 0 : 0x08));
 
   if (LockingSpHasGeometry(Ssc)) {
@@ -48,35 +83,13 @@ uint32_t BuildLevel0(const DriveModel *M, uint8_t *Out, uint32_t Capacity) {
     ModelPutBe64(D + 24, 0);  // lowest aligned LBA
   }
 
-  switch (Ssc) {
-    case kSscOpal2:
-      D = AddDescriptor(&B, 0x0203, 0x10);
-      ModelPutBe16(D + 4, M->Config.BaseComId);
-      ModelPutBe16(D + 6, M->Config.NumComIds);
-      D[8] = 0;  // range crossing allowed
-      ModelPutBe16(D + 9, M->Config.LockingAdminCount);
-      ModelPutBe16(D + 11, M->Config.LockingUserCount);
-      D[13] = M->Config.InitialCPinSidIndicator;
-      D[14] = M->Config.CPinSidRevertBehavior;
-      break;
-    case kSscOpalite:
-    case kSscPyrite1:
-    case kSscPyrite2:
-      D = AddDescriptor(&B, Ssc == kSscOpalite ? 0x0301 : Ssc == kSscPyrite1 ? 0x0302 : 0x0303, 0x10);
-      ModelPutBe16(D + 4, M->Config.BaseComId);
-      ModelPutBe16(D + 6, M->Config.NumComIds);
-      D[13] = M->Config.InitialCPinSidIndicator;
-      D[14] = M->Config.CPinSidRevertBehavior;
-      break;
-    case kSscOpal1:
-    case kSscEnterprise:
-      D = AddDescriptor(&B, Ssc == kSscOpal1 ? 0x0200 : 0x0100, 0x10);
-      ModelPutBe16(D + 4, M->Config.BaseComId);
-      ModelPutBe16(D + 6, M->Config.NumComIds);
-      break;
-    default:
-      break;
-  }
+  // SSC descriptors in ascending order of feature code, as every
+  // descriptor is; a second one is listed only.
+  uint8_t Also = M->Config.AlsoListedSsc;
+  bool AlsoFirst = Also != kSscNone && SscFeatureCode(Also) < SscFeatureCode(Ssc);
+  if (AlsoFirst) AddSscDescriptor(&B, M, Also);
+  AddSscDescriptor(&B, M, Ssc);
+  if (Also != kSscNone && !AlsoFirst && Also != Ssc) AddSscDescriptor(&B, M, Also);
 
   if (M->Config.BlockSidFeature) {
     D = AddDescriptor(&B, 0x0402, 0x0C);

@@ -8,6 +8,7 @@ namespace sim {
 void ModelDefaultConfig(ModelConfig *C) {
   ModelZero(C, sizeof(*C));
   C->Ssc = kSscOpal2;
+  C->AlsoListedSsc = kSscNone;
   C->BaseComId = 0x07FE;
   C->NumComIds = 1;
   const char *Msid = "MSIDMSIDMSIDMSIDMSIDMSIDMSIDMSID";
@@ -112,6 +113,7 @@ void ModelInit(DriveModel *M, const ModelConfig *Config) {
   LogInit(&M->Violations, M->ViolationText, sizeof(M->ViolationText), false);
   FactoryAdminSp(M);
   RevertLockingSpState(M);
+  EnterpriseFactoryLockingSp(M);
   M->NextTsn = 0x1001;
 }
 
@@ -140,9 +142,17 @@ void ViolationAt(DriveModel *M, const char *What, const char *Detail, uint64_t V
   }
 }
 
-bool ModelReadsRefused(const DriveModel *M) { return M->ReadLockEnabled && M->ReadLocked; }
+// An Enterprise drive's user data all lies in its global range (Band1..3
+// start empty).
+bool ModelReadsRefused(const DriveModel *M) {
+  if (M->Config.Ssc == kSscEnterprise) return M->Ent.Band[0].ReadLockEnabled && M->Ent.Band[0].ReadLocked;
+  return M->ReadLockEnabled && M->ReadLocked;
+}
 
-bool ModelWritesRefused(const DriveModel *M) { return M->WriteLockEnabled && M->WriteLocked; }
+bool ModelWritesRefused(const DriveModel *M) {
+  if (M->Config.Ssc == kSscEnterprise) return M->Ent.Band[0].WriteLockEnabled && M->Ent.Band[0].WriteLocked;
+  return M->WriteLockEnabled && M->WriteLocked;
+}
 
 uint32_t OpenSessionCount(const DriveModel *M) {
   uint32_t N = 0;
@@ -171,9 +181,12 @@ void ModelPowerCycle(DriveModel *M) {
   AbortAllSessions(M);
   M->LeakedSession = false;
   ApplyLockOnReset(M, kResetPowerCycle);
+  EnterpriseApplyLockOnReset(M, kResetPowerCycle);
   M->SidBlocked = false;
   M->BlockClearsOnHardwareReset = false;
   for (AuthorityRow &Row : M->Authorities) Row.Tries = 0;
+  for (AuthorityRow &Row : M->Ent.BandMaster) Row.Tries = 0;
+  M->Ent.EraseMaster.Tries = 0;
   LogText(&M->Trace, "== power cycle");
   LogEndLine(&M->Trace);
 }
@@ -181,6 +194,7 @@ void ModelPowerCycle(DriveModel *M) {
 void ModelHardwareReset(DriveModel *M) {
   if (!M->Config.SingleSessionLeak) AbortAllSessions(M);
   ApplyLockOnReset(M, kResetHardware);
+  EnterpriseApplyLockOnReset(M, kResetHardware);
   if (M->BlockClearsOnHardwareReset) {
     M->SidBlocked = false;
     M->BlockClearsOnHardwareReset = false;

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "platform/Uefi.h"
+#include "sim/drive/EnterpriseState.h"
 #include "sim/drive/ModelUids.h"
 #include "sim/drive/TextLog.h"
 #include "sim/drive/Tokens.h"
@@ -39,6 +40,7 @@ constexpr uint32_t kMaxViolationLines = 64;
 
 struct ModelConfig {
   uint8_t Ssc;
+  uint8_t AlsoListedSsc;  // a second SSC descriptor in Level 0 only (kSscNone: none); Ssc answers
   uint16_t BaseComId;
   uint16_t NumComIds;
   uint8_t Msid[kMaxPinLength];
@@ -74,7 +76,7 @@ struct ModelConfig {
 // Fills the defaults of an Opal 2 drive (those of sim::DriveConfig).
 void ModelDefaultConfig(ModelConfig *Config);
 
-enum ModelSp : uint8_t { kSpAdmin, kSpLocking };
+enum ModelSp : uint8_t { kSpAdmin, kSpLocking, kSpEnterpriseLocking };
 
 // Authorities, by slot. Class authorities cannot authenticate.
 enum AuthoritySlot : uint8_t {
@@ -110,6 +112,13 @@ struct AuthorityRow {
   uint32_t Tries;
 };
 
+// The Enterprise Locking SP: a BandMaster per band, the EraseMaster.
+struct EnterpriseState {
+  AuthorityRow BandMaster[kEnterpriseBands];
+  AuthorityRow EraseMaster;
+  EnterpriseBand Band[kEnterpriseBands];
+};
+
 // A BooleanExpr in postfix: authority slots and operators.
 struct ExprElement {
   bool IsOperator;
@@ -126,6 +135,7 @@ struct ModelSession {
   uint32_t Hsn;
   uint8_t Sp;
   uint8_t Authority;  // slot; the SP's Anybody for an anonymous session
+  uint8_t SecondAuthority;  // a second one authenticated in the session, kAuthNone
   bool Write;
 };
 
@@ -146,6 +156,7 @@ struct DriveModel {
   BooleanExpr AceRdLocked, AceWrLocked;
   bool SidBlocked;
   bool BlockClearsOnHardwareReset;  // Clear Events bit 0 of the last Block SID
+  EnterpriseState Ent;  // the Enterprise personality's Locking SP
 
   ModelSession Sessions[kMaxSessions];
   uint32_t NextTsn;
@@ -225,6 +236,12 @@ void FactoryAdminSp(DriveModel *M);
 bool LockingSpHasGeometry(uint8_t Ssc);
 bool SscIsPyrite(uint8_t Ssc);
 bool SscSupportsKeepGlobalRangeKey(uint8_t Ssc);
+
+// The Enterprise personality: its Locking SP at manufacture, the locks its
+// bands take on a reset, and whether the global range is locked.
+void EnterpriseFactoryLockingSp(DriveModel *M);
+void EnterpriseApplyLockOnReset(DriveModel *M, uint8_t ResetType);
+bool EnterpriseRangeLocked(const DriveModel *M, uint32_t Band);
 
 // Level 0 discovery and the supported-protocol list, into Out (Capacity
 // bytes); returns the bytes written.

@@ -34,6 +34,12 @@ constexpr ModelUid DataRemovalMechanism = {{0, 0, 0x11, 0x01, 0, 0, 0, 0x01}};
 constexpr ModelUid AceRdLocked = {{0, 0, 0, 0x08, 0, 0x03, 0xE0, 0x00}};
 constexpr ModelUid AceWrLocked = {{0, 0, 0, 0x08, 0, 0x03, 0xE8, 0x00}};
 constexpr ModelUid CPinMsid = {{0, 0, 0, 0x0B, 0, 0, 0x84, 0x02}};
+// Enterprise SSC: its Locking SP and the method UIDs it keeps from the
+// earlier Core tables.
+constexpr ModelUid EnterpriseLockingSp = {{0, 0, 0x02, 0x05, 0, 0x01, 0, 0x01}};
+constexpr ModelUid EGet = {{0, 0, 0, 0x06, 0, 0, 0, 0x06}};
+constexpr ModelUid ESet = {{0, 0, 0, 0x06, 0, 0, 0, 0x07}};
+constexpr ModelUid EAuthenticate = {{0, 0, 0, 0x06, 0, 0, 0, 0x0C}};
 // Half-UIDs of a BooleanExpr element name.
 constexpr uint8_t AuthorityObjectRef[4] = {0, 0, 0x0C, 0x05};
 constexpr uint8_t BooleanAce[4] = {0, 0, 0x04, 0x0E};

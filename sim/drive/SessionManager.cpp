@@ -13,19 +13,14 @@ struct Property {
   uint32_t Value;
 };
 
-bool TextEquals(const TokenList &L, uint32_t I, const char *Text) {
-  if (I >= L.Count || L.T[I].Kind != kTokenBytes) return false;
-  uint32_t N = 0;
-  while (Text[N] != 0) N++;
-  return N == L.T[I].Length && ModelEqual(AtomData(L, I), (const uint8_t *)Text, N);
-}
-
 void PutProperty(TokenWriter *W, const char *Name, uint32_t Value) {
   PutToken(W, kTokStartName);
   PutText(W, Name);
   PutUint(W, Value);
   PutToken(W, kTokEndName);
 }
+
+}  // namespace
 
 void AnswerSmFailure(DriveModel *M, const ModelUid &ResponseMethod, uint8_t Status, const char *Why) {
   uint8_t Payload[64];
@@ -43,6 +38,93 @@ void AnswerSmFailure(DriveModel *M, const ModelUid &ResponseMethod, uint8_t Stat
   LogEndLine(&M->Trace);
   QueueResponse(M, 0, 0, Payload, W.Length, 0);
 }
+
+uint32_t LogStartSessionHead(DriveModel *M, const CallView &Call) {
+  LogText(&M->Trace, "-> StartSession");
+  uint32_t I = Call.ParamBegin;
+  const char *Positional[] = {" HostSessionID=", " SP=", " Write="};
+  for (int K = 0; K < 3 && I < Call.ParamEnd; K++) {
+    LogText(&M->Trace, Positional[K]);
+    LogValue(M, I, false);
+    I = SkipValue(M->Tokens, I);
+  }
+  return I;
+}
+
+bool SessionsBusy(const DriveModel *M, uint8_t Sp, bool Write) {
+  // All sessions in use, or a write session already open on the SP.
+  bool WriterOnSp = false;
+  for (const ModelSession &S : M->Sessions) WriterOnSp |= S.Open && S.Sp == Sp && S.Write;
+  return OpenSessionCount(M) >= M->Config.MaxSessions || (WriterOnSp && Write);
+}
+
+uint8_t CheckCredential(DriveModel *M, AuthorityRow *Row, bool IsClass, bool IsSid, const uint8_t *Challenge,
+                        uint32_t ChallengeLength, const char **Why) {
+  if (IsClass) {
+    *Why = "a class authority cannot authenticate";
+    return kStNotAuthorized;
+  }
+  if (IsSid && M->SidBlocked) {
+    *Why = "SID authentication is blocked";
+    return kStAuthorityLockedOut;
+  }
+  if (!Row->Enabled) {
+    *Why = "authority disabled";
+    return kStNotAuthorized;
+  }
+  if (M->Config.TryLimit != 0 && Row->Tries >= M->Config.TryLimit) {
+    *Why = "try limit reached";
+    return kStAuthorityLockedOut;
+  }
+  bool Match = Challenge != nullptr && ChallengeLength == Row->PinLength &&
+               ModelEqual(Challenge, Row->Pin, Row->PinLength);
+  if (!Match) {
+    Row->Tries++;
+    *Why = "the challenge does not match the C_PIN";
+    return kStNotAuthorized;
+  }
+  Row->Tries = 0;
+  return kStSuccess;
+}
+
+void AcceptSession(DriveModel *M, uint32_t Hsn, uint8_t Sp, uint8_t Authority, bool Write, const char *Name) {
+  ModelSession *S = nullptr;
+  for (ModelSession &Slot : M->Sessions) {
+    if (!Slot.Open) {
+      S = &Slot;
+      break;
+    }
+  }
+  if (S == nullptr) return AnswerSmFailure(M, uid::SyncSession, kStSpBusy, "no session slot");
+  S->Open = true;
+  S->Tsn = M->NextTsn++;
+  S->Hsn = Hsn;
+  S->Sp = Sp;
+  S->Authority = Authority;
+  S->SecondAuthority = kAuthNone;
+  S->Write = Write;
+
+  uint8_t Payload[64];
+  TokenWriter W;
+  WriterInit(&W, Payload, sizeof(Payload));
+  PutSmCallHead(&W, uid::SyncSession);
+  PutToken(&W, kTokStartList);
+  PutUint(&W, S->Hsn);
+  PutUint(&W, S->Tsn);
+  PutToken(&W, kTokEndList);
+  PutStatusList(&W, kStSuccess);
+  LogText(&M->Trace, "<- SyncSession HostSessionID=");
+  LogDec(&M->Trace, S->Hsn);
+  LogText(&M->Trace, " TPerSessionID=");
+  LogHex(&M->Trace, S->Tsn, 1);
+  LogText(&M->Trace, " as ");
+  LogText(&M->Trace, Name);
+  LogText(&M->Trace, ": SUCCESS");
+  LogEndLine(&M->Trace);
+  QueueResponse(M, 0, 0, Payload, W.Length, 0);
+}
+
+namespace {
 
 void HandleProperties(DriveModel *M, const CallView &Call) {
   const TokenList &L = M->Tokens;
@@ -168,14 +250,7 @@ const char *ReadStartParams(DriveModel *M, const CallView &Call, StartParams *P)
 void LogStartSession(DriveModel *M, const CallView &Call) {
   const TokenList &L = M->Tokens;
   TextLog *T = &M->Trace;
-  LogText(T, "-> StartSession");
-  uint32_t I = Call.ParamBegin;
-  const char *Positional[] = {" HostSessionID=", " SP=", " Write="};
-  for (int K = 0; K < 3 && I < Call.ParamEnd; K++) {
-    LogText(T, Positional[K]);
-    LogValue(M, I, false);
-    I = SkipValue(L, I);
-  }
+  uint32_t I = LogStartSessionHead(M, Call);
   const char *Names[] = {"HostChallenge",   "HostExchangeAuthority", "HostExchangeCert",
                          "HostSigningAuthority", "HostSigningCert", "SessionTimeout",
                          "TransTimeout",    "InitialCredit",         "SignedHash"};
@@ -195,6 +270,7 @@ void LogStartSession(DriveModel *M, const CallView &Call) {
 }
 
 void HandleStartSession(DriveModel *M, const CallView &Call) {
+  if (M->Config.Ssc == kSscEnterprise) return HandleEnterpriseStartSession(M, Call);
   LogStartSession(M, Call);
   StartParams P;
   const char *Why = ReadStartParams(M, Call, &P);
@@ -205,17 +281,13 @@ void HandleStartSession(DriveModel *M, const CallView &Call) {
     Sp = kSpAdmin;
   } else if (ModelEqual(P.Spid, uid::LockingSp.B, 8)) {
     Sp = kSpLocking;
-    if (M->LockingLifeCycle != 9 || M->Config.Ssc == kSscEnterprise || M->Config.Ssc == kSscNone)
+    if (M->LockingLifeCycle != 9 || M->Config.Ssc == kSscNone)
       return AnswerSmFailure(M, uid::SyncSession, kStInvalidParameter, "the Locking SP is not active");
   } else {
     return AnswerSmFailure(M, uid::SyncSession, kStInvalidParameter, "no such SP");
   }
 
-  // Busy: all sessions in use, or a write session already open on the SP.
-  uint32_t Open = OpenSessionCount(M);
-  bool WriterOnSp = false;
-  for (const ModelSession &S : M->Sessions) WriterOnSp |= S.Open && S.Sp == Sp && S.Write;
-  if (Open >= M->Config.MaxSessions || (WriterOnSp && P.Write))
+  if (SessionsBusy(M, Sp, P.Write))
     return AnswerSmFailure(M, uid::SyncSession, kStSpBusy, "a session is already open");
 
   uint8_t Anybody = Sp == kSpAdmin ? kAuthAdminAnybody : kAuthLockingAnybody;
@@ -228,56 +300,13 @@ void HandleStartSession(DriveModel *M, const CallView &Call) {
     return AnswerSmFailure(M, uid::SyncSession, kStInvalidParameter, "HostChallenge without HostSigningAuthority");
   }
   if (Authority != Anybody) {
-    AuthorityRow &Row = M->Authorities[Authority];
-    if (AuthorityIsClass(Authority))
-      return AnswerSmFailure(M, uid::SyncSession, kStNotAuthorized, "a class authority cannot authenticate");
-    if (Authority == kAuthSid && M->SidBlocked)
-      return AnswerSmFailure(M, uid::SyncSession, kStAuthorityLockedOut, "SID authentication is blocked");
-    if (!Row.Enabled) return AnswerSmFailure(M, uid::SyncSession, kStNotAuthorized, "authority disabled");
-    if (M->Config.TryLimit != 0 && Row.Tries >= M->Config.TryLimit)
-      return AnswerSmFailure(M, uid::SyncSession, kStAuthorityLockedOut, "try limit reached");
-    bool Match = P.HasChallenge && P.ChallengeLength == Row.PinLength &&
-                 ModelEqual(P.Challenge, Row.Pin, Row.PinLength);
-    if (!Match) {
-      Row.Tries++;
-      return AnswerSmFailure(M, uid::SyncSession, kStNotAuthorized, "HostChallenge does not match the C_PIN");
-    }
-    Row.Tries = 0;
+    const char *Refusal = nullptr;
+    uint8_t Status = CheckCredential(M, &M->Authorities[Authority], AuthorityIsClass(Authority),
+                                     Authority == kAuthSid, P.HasChallenge ? P.Challenge : nullptr,
+                                     P.ChallengeLength, &Refusal);
+    if (Status != kStSuccess) return AnswerSmFailure(M, uid::SyncSession, Status, Refusal);
   }
-
-  ModelSession *S = nullptr;
-  for (ModelSession &Slot : M->Sessions) {
-    if (!Slot.Open) {
-      S = &Slot;
-      break;
-    }
-  }
-  if (S == nullptr) return AnswerSmFailure(M, uid::SyncSession, kStSpBusy, "no session slot");
-  S->Open = true;
-  S->Tsn = M->NextTsn++;
-  S->Hsn = P.HostSessionId;
-  S->Sp = Sp;
-  S->Authority = Authority;
-  S->Write = P.Write;
-
-  uint8_t Payload[64];
-  TokenWriter W;
-  WriterInit(&W, Payload, sizeof(Payload));
-  PutSmCallHead(&W, uid::SyncSession);
-  PutToken(&W, kTokStartList);
-  PutUint(&W, S->Hsn);
-  PutUint(&W, S->Tsn);
-  PutToken(&W, kTokEndList);
-  PutStatusList(&W, kStSuccess);
-  LogText(&M->Trace, "<- SyncSession HostSessionID=");
-  LogDec(&M->Trace, S->Hsn);
-  LogText(&M->Trace, " TPerSessionID=");
-  LogHex(&M->Trace, S->Tsn, 1);
-  LogText(&M->Trace, " as ");
-  LogText(&M->Trace, AuthorityName(Authority));
-  LogText(&M->Trace, ": SUCCESS");
-  LogEndLine(&M->Trace);
-  QueueResponse(M, 0, 0, Payload, W.Length, 0);
+  AcceptSession(M, P.HostSessionId, Sp, Authority, P.Write, AuthorityName(Authority));
 }
 
 }  // namespace

@@ -10,16 +10,6 @@ namespace sim {
 
 namespace {
 
-struct MethodResult {
-  uint8_t Status;
-  const char *Why;
-  bool SessionEnds;  // the TPer ends the session after answering
-  uint32_t ExtraPolls;
-};
-
-MethodResult Ok() { return {kStSuccess, nullptr, false, 0}; }
-MethodResult Refuse(uint8_t Status, const char *Why) { return {Status, Why, false, 0}; }
-
 const char *ColumnName(ObjectRef O, uint32_t C) {
   switch (O.Kind) {
     case kObjCPin:
@@ -133,19 +123,7 @@ const char *CheckSetValue(const DriveModel *M, ObjectRef O, uint32_t C, uint32_t
       return nullptr;
     case kObjGlobalRange:
       if (C >= 5 && C <= 8) return IsBoolean(L, V) ? nullptr : "value is not a boolean";
-      if (C == 9) {
-        if (!IsControl(L, V, kTokStartList)) return "LockOnReset is not a list";
-        uint32_t End = SkipValue(L, V) - 1;
-        uint32_t N = 0;
-        uint8_t Seen = 0;
-        for (uint32_t J = V + 1; J < End; J++, N++) {
-          if (!IsUinteger(L, J) || L.T[J].Value > 3) return "LockOnReset entry is not a reset type";
-          if (Seen & (1u << L.T[J].Value)) return "LockOnReset entry repeated";
-          Seen = (uint8_t)(Seen | (1u << L.T[J].Value));
-        }
-        if (N > kMaxLockOnReset) return "LockOnReset list too long";
-        return nullptr;
-      }
+      if (C == 9) return CheckResetTypes(L, V, kResetProgrammatic, kMaxLockOnReset);
       return "column cannot be set";
     case kObjAce: {
       if (!IsControl(L, V, kTokStartList)) return "BooleanExpr is not a list";
@@ -204,11 +182,7 @@ void ApplySetValue(DriveModel *M, ObjectRef O, uint32_t C, uint32_t V, const Boo
       if (C == 6) M->WriteLockEnabled = B;
       if (C == 7) M->ReadLocked = B;
       if (C == 8) M->WriteLocked = B;
-      if (C == 9) {
-        uint32_t End = SkipValue(L, V) - 1;
-        M->LockOnResetCount = 0;
-        for (uint32_t J = V + 1; J < End; J++) M->LockOnReset[M->LockOnResetCount++] = (uint8_t)L.T[J].Value;
-      }
+      if (C == 9) M->LockOnResetCount = ReadResetTypes(L, V, M->LockOnReset);
       break;
     case kObjAce:
       if (O.Index == 0) M->AceRdLocked = Expr;
@@ -376,7 +350,28 @@ MethodResult DoRevertSp(DriveModel *M, ModelSession *S, const CallView &Call, Ob
 
 }  // namespace
 
+const char *CheckResetTypes(const TokenList &L, uint32_t V, uint8_t HighestType, uint32_t MaxCount) {
+  if (!IsControl(L, V, kTokStartList)) return "LockOnReset is not a list";
+  uint32_t End = SkipValue(L, V) - 1;
+  uint32_t N = 0;
+  uint8_t Seen = 0;
+  for (uint32_t J = V + 1; J < End; J++, N++) {
+    if (!IsUinteger(L, J) || L.T[J].Value > HighestType) return "LockOnReset entry is not a reset type of this drive";
+    if (Seen & (1u << L.T[J].Value)) return "LockOnReset entry repeated";
+    Seen = (uint8_t)(Seen | (1u << L.T[J].Value));
+  }
+  return N > MaxCount ? "LockOnReset list too long" : nullptr;
+}
+
+uint8_t ReadResetTypes(const TokenList &L, uint32_t V, uint8_t *Out) {
+  uint32_t End = SkipValue(L, V) - 1;
+  uint8_t N = 0;
+  for (uint32_t J = V + 1; J < End; J++) Out[N++] = (uint8_t)L.T[J].Value;
+  return N;
+}
+
 void HandleSpCall(DriveModel *M, ModelSession *S, const CallView &Call) {
+  if (M->Config.Ssc == kSscEnterprise) return HandleEnterpriseSpCall(M, S, Call);
   M->Methods++;
   LogSessionTag(M, S->Tsn);
   LogText(&M->Trace, "-> ");
@@ -408,16 +403,19 @@ void HandleSpCall(DriveModel *M, ModelSession *S, const CallView &Call) {
   } else {
     R = Refuse(kStNotAuthorized, "method not in the object's access control");
   }
+  AnswerSpCall(M, S, R, &W, IsGet && R.Status == kStSuccess);
+}
+
+void AnswerSpCall(DriveModel *M, ModelSession *S, const MethodResult &R, TokenWriter *W, bool ResultLogged) {
   if (R.Status != kStSuccess) {
-    W.Length = 0;
-    W.Overflow = false;
-    PutToken(&W, kTokStartList);
-    PutToken(&W, kTokEndList);
+    W->Length = 0;
+    W->Overflow = false;
+    PutToken(W, kTokStartList);
+    PutToken(W, kTokEndList);
   }
-  PutStatusList(&W, R.Status);
-  if (W.Overflow) Violation(M, "method result larger than the model's buffer");
-  bool GetResultLine = IsGet && R.Status == kStSuccess;
-  if (GetResultLine) {
+  PutStatusList(W, R.Status);
+  if (W->Overflow) Violation(M, "method result larger than the model's buffer");
+  if (ResultLogged) {
     LogText(&M->Trace, ":");
   } else {
     LogFinishLine(&M->Trace);
@@ -441,7 +439,7 @@ void HandleSpCall(DriveModel *M, ModelSession *S, const CallView &Call) {
     return;
   }
   if (R.SessionEnds) NoteSessionEndedByTper(M, S);
-  QueueResponse(M, Tsn, Hsn, Payload, W.Length, R.ExtraPolls);
+  QueueResponse(M, Tsn, Hsn, W->Buffer, W->Length, R.ExtraPolls);
 }
 
 }  // namespace sim

@@ -107,6 +107,13 @@ bool IsUinteger(const TokenList &L, uint32_t I) {
 
 const uint8_t *AtomData(const TokenList &L, uint32_t I) { return L.Payload + L.T[I].Offset; }
 
+bool TextEquals(const TokenList &L, uint32_t I, const char *Text) {
+  if (I >= L.Count || L.T[I].Kind != kTokenBytes) return false;
+  uint32_t N = 0;
+  while (Text[N] != 0) N++;
+  return N == L.T[I].Length && ModelEqual(AtomData(L, I), (const uint8_t *)Text, N);
+}
+
 uint32_t SkipValue(const TokenList &L, uint32_t I) {
   if (I >= L.Count) return L.Count + 1;
   if (L.T[I].Kind != kTokenControl) return I + 1;

@@ -49,6 +49,7 @@ bool IsUidAtom(const TokenList &L, uint32_t I);  // 8-byte byte sequence
 bool IsUidAtom(const TokenList &L, uint32_t I, const ModelUid &Uid);
 bool IsUinteger(const TokenList &L, uint32_t I);  // unsigned integer that fits 64 bits
 const uint8_t *AtomData(const TokenList &L, uint32_t I);
+bool TextEquals(const TokenList &L, uint32_t I, const char *Text);  // byte sequence of exactly these characters
 
 // Index after the value (atom, list or named value) that starts at I, or
 // L.Count + 1 when the value is not closed.

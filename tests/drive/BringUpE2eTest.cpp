@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, BringUpKindTest,
                                            KindCase{kDeviceKindDirect, 0}));
 
 TEST(BringUpE2eTest, BringUpDrive_UnrecognisedSsc_UnsupportedBeforeSessionRecordsExist) {
-  for (sim::Ssc Ssc : {sim::Ssc::Opal1, sim::Ssc::EnterpriseOnly, sim::Ssc::None}) {
+  for (sim::Ssc Ssc : {sim::Ssc::Opal1, sim::Ssc::None}) {
     SCOPED_TRACE(static_cast<int>(Ssc));
     sim::DriveConfig Config;
     Config.ssc = Ssc;

@@ -24,6 +24,8 @@ const Bytes kOpalV2 = {0x02, 0x03, 0x10, 0x10, 0x07, 0xFE, 0x00, 0x01, 0x01, 0x0
 const Bytes kPyriteV2 = {0x03, 0x03, 0x10, 0x0C, 0x08, 0x00, 0x00, 0x02,
                          0x05, 0x00, 0x09, 0x00, 0x09, 0x00, 0x00, 0x00};
 const Bytes kEnterprise = {0x01, 0x00, 0x10, 0x0C, 0x07, 0xFE, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0};
+// Base ComID 0x0900; its bytes 8-14 are not Opal fields and stay unread.
+const Bytes kEnterpriseOther = {0x01, 0x00, 0x10, 0x0C, 0x09, 0x00, 0x00, 0x02, 0x01, 0x00, 0x07, 0x00, 0x09, 0x33, 0, 0};
 const Bytes kOpalV1 = {0x02, 0x00, 0x10, 0x0C, 0x07, 0xFE, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0};
 Bytes BlockSid(uint8_t State) { return {0x04, 0x02, 0x10, 0x0C, State, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}; }
 // Opal SSC V2 claiming only its Base ComID and Number of ComIDs (length 4).
@@ -82,7 +84,14 @@ std::vector<DiscoveryCase> Cases() {
        0xFF, 4, 0x000F, 0x02},
       {"LockingSupportedOnly", Response({kTper, Locking(0x01), kOpalV2}), 512, 0, 0x0203, 0x07FE, 0x01, 0xFF, 4,
        0x0001, 0},
-      {"EnterpriseOnly", Response({kTper, Locking(0x01), kEnterprise}), 512, 0, 0, 0, 0x01, 0, 0, 0x0001, 0},
+      // Enterprise is recorded like the other SSC rows; its status word has
+      // bit 9 and takes locking-enabled from the global range, not Level 0.
+      {"EnterpriseOnly", Response({kTper, Locking(0x03), kEnterprise}), 512, 0, 0x0100, 0x07FE, 0x03, 0, 0, 0x0201,
+       0},
+      {"EnterpriseAfterOpalOverwrites", Response({kOpalV2, kEnterpriseOther}), 512, 0, 0x0100, 0x0900, 0, 0xFF, 4,
+       0x0200, 0},
+      {"OpalAfterEnterpriseOverwrites", Response({kEnterprise, kOpalV2}), 512, 0, 0x0203, 0x07FE, 0, 0xFF, 4, 0, 0},
+      {"OpalV1AfterEnterpriseKeepsIt", Response({kEnterprise, kOpalV1}), 512, 0, 0x0100, 0x07FE, 0, 0, 0, 0x0200, 0},
       {"OpalV1Only", Response({Locking(0x03), kOpalV1}), 512, 0, 0, 0, 0x03, 0, 0, 0x0003, 0},
       {"PyriteAfterOpal", Response({kOpalV2, kPyriteV2}), 512, 0, 0x0303, 0x0800, 0, 0xFF, 4, 0, 0},
       {"NoBlockSidKeepsEarlierState", Response({Locking(0x03), kOpalV2}), 512, 0x82, 0x0203, 0x07FE, 0x03, 0xFF, 4,
@@ -193,6 +202,39 @@ TEST_F(DiscoveryTest, CapabilityWord_FollowsLockingEnabledAndUser1) {
     uint32_t Word = 0;
     ASSERT_EQ(ComputeCapabilityWord(D.AsRecord(), kDeviceKindDirect, &Word), EFI_SUCCESS);
     EXPECT_EQ(Word, C.Expected) << std::hex << "locking " << +C.Locking << " user " << C.UserState;
+  }
+}
+
+TEST_F(DiscoveryTest, EnterpriseWords_FollowTheCachedGlobalRangeAnswer) {
+  struct {
+    uint32_t GlobalRange;
+    uint8_t Locking;
+    uint8_t BlockSid;
+    uint32_t UserState;
+    uint16_t Status;
+    uint32_t Capabilities;
+  } const Cases[] = {
+      {1, 0x01, 0, 0, 0x0203, 0x1000A},  // user state unknown: still no user bits
+      {1, 0x07, 0x02, 1, 0x020F, 0x1000A},
+      {2, 0x03, 0, 1, 0x0201, 0xA},  // Level 0's locking-enabled is not taken
+      {2, 0x05, 0x02, 0, 0x020D, 0xA},
+  };
+  UINT8 Msid[4] = {1, 2, 3, 4};
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.Status);
+    Drive D;  // no interface: asking the drive would fault
+    D.Context.SscFeatureCode = 0x0100;
+    D.Context.Msid = Msid;
+    D.Context.MsidLength = sizeof(Msid);
+    D.Context.GlobalRangeState = C.GlobalRange;
+    D.Context.LockingFeatureFlags = C.Locking;
+    D.Context.BlockSidState = C.BlockSid;
+    D.Context.UserPasswordState = C.UserState;
+    EXPECT_EQ(ComputeStatusWord(D.AsRecord(), kDeviceKindDirect), C.Status);
+    uint32_t Word = 0;
+    ASSERT_EQ(ComputeCapabilityWord(D.AsRecord(), kDeviceKindDirect, &Word), EFI_SUCCESS);
+    EXPECT_EQ(Word, C.Capabilities);
+    EXPECT_EQ(D.Context.GlobalRangeState, C.GlobalRange);
   }
 }
 

@@ -201,9 +201,9 @@ TEST(DriverEntryE2e, DriveWithoutTcgProtocolOrWithUnknownSsc_RefusedAndNothingKe
   NoTcg.supportedProtocols = {0x00, 0xEE};
   sim::DriveConfig Opal1;
   Opal1.ssc = sim::Ssc::Opal1;
-  sim::DriveConfig Enterprise;
-  Enterprise.ssc = sim::Ssc::EnterpriseOnly;
-  const Case Cases[] = {{"protocol 1 not listed", NoTcg}, {"Opal SSC 1", Opal1}, {"Enterprise only", Enterprise}};
+  sim::DriveConfig None;
+  None.ssc = sim::Ssc::None;
+  const Case Cases[] = {{"protocol 1 not listed", NoTcg}, {"Opal SSC 1", Opal1}, {"no SSC", None}};
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
     PlatformBench Bench;

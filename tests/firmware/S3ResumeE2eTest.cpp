@@ -163,6 +163,54 @@ TEST(S3ResumeE2e, AfterPowerLoss_SmmHandlerUnlocksEachDriveFromWhatItWasHanded) 
   EXPECT_TRUE(Bench.Clean());
 }
 
+// An Enterprise drive and an Opal drive side by side: the handler finds the
+// Enterprise descriptor at discovery and unlocks that drive as BandMaster0
+// with the password the hand-off kept.
+TEST(S3ResumeE2e, EnterpriseDrive_UnlockedFromTheHandOffAlone) {
+  PlatformBench Bench;
+  Wiring Hardware;
+  sim::DriveConfig Enterprise;
+  Enterprise.ssc = sim::Ssc::Enterprise;
+  size_t Ent = Bench.AddControllerDrive(1, Enterprise);
+  size_t Opal = Bench.AddRootPortDrive();
+  Hardware.Add(Bench, Ent);
+  Hardware.Add(Bench, Opal);
+  ASSERT_EQ(Bench.Boot(), EFI_SUCCESS);
+  Bench.EndOfDxe();
+  for (size_t I : {Ent, Opal}) ASSERT_EQ(Bench.Storage().Attach(I), EFI_SUCCESS);
+  ProvisionAndUnlock(Bench, Ent, "enterprise-admin");
+  ProvisionAndUnlock(Bench, Opal, "opal-admin");
+  Bench.ReadyToBoot();
+
+  Bench.Pci().PowerLoss();
+  for (size_t I : {Ent, Opal}) {
+    Bench.Drive(I).PowerCycle();
+    ASSERT_TRUE(Bench.Drive(I).ReadLocked());
+  }
+  ASSERT_EQ(Bench.Smm().ApplyPciRegisters(Bench.Pci()), EFI_SUCCESS);
+  size_t Unlocked = 0;
+  for (const sim::SmmDriveEntry &Entry : Bench.Smm().Drives()) {
+    std::string Why;
+    sim::SimDrive *Drive = Hardware.Find(Bench.Pci(), Entry.Description, &Why);
+    ASSERT_NE(Drive, nullptr) << Why;
+    ASSERT_TRUE(Entry.HasAdminCredential);
+    testsupport::ResumeUnlockResult Result = testsupport::ResumeUnlock(Drive->Protocol(), 0, true, Entry.AdminCredential);
+    EXPECT_EQ(Result.Status, EFI_SUCCESS) << Result.Failure;
+    Unlocked++;
+  }
+  EXPECT_EQ(Unlocked, 2u);
+  for (size_t I : {Ent, Opal}) {
+    EXPECT_FALSE(Bench.Drive(I).ReadLocked() || Bench.Drive(I).WriteLocked()) << Bench.Storage().Describe(I);
+  }
+  // A stale credential is refused by the Enterprise drive's result, and it
+  // stays locked.
+  Bench.Drive(Ent).PowerCycle();
+  testsupport::ResumeUnlockResult Stale = testsupport::ResumeUnlock(Bench.Drive(Ent).Protocol(), 0, true, "old-admin");
+  EXPECT_EQ(Stale.Status, EFI_ACCESS_DENIED) << Stale.Failure;
+  EXPECT_TRUE(Bench.Drive(Ent).ReadLocked());
+  EXPECT_TRUE(Bench.Clean()) << Bench.Traces();
+}
+
 // The stand-in's encoder is checked against the drive, not against the
 // driver: a wrong credential is refused and leaves the drive locked.
 TEST(S3ResumeE2e, ResumeUnlockWithStaleCredential_RefusedAndDriveStaysLocked) {

@@ -15,6 +15,12 @@
 
 namespace testsupport {
 
+// The columns an Enterprise Get asks for by name; a seed names one by its
+// index here.
+constexpr const char *kEnterpriseColumnNames[] = {"PIN", "ReadLockEnabled", "WriteLockEnabled", "ReadLocked",
+                                                  "WriteLocked", "LockOnReset", "Enabled"};
+constexpr size_t kEnterpriseColumnCount = sizeof(kEnterpriseColumnNames) / sizeof(kEnterpriseColumnNames[0]);
+
 inline sim::SimFirmware &Firmware() {
   static sim::SimFirmware *Instance = new sim::SimFirmware();  // lives as long as the process
   return *Instance;

@@ -1,6 +1,9 @@
 // ExtractGetValue on any received ComPacket. Input: the requested column,
 // the output capacity (big-endian 16 bits, at most 1024), a flags byte (bit
-// 0: no output buffer), then the ComPacket.
+// 0: no output buffer; bit 1: an Enterprise drive, which looks the column up
+// by the name of that index in kEnterpriseColumnNames), then the ComPacket.
+#include <cstring>
+
 #include "comm/ResponseDecoding.h"
 #include "records/DriveContext.h"
 #include "tests/fuzz/DecoderFuzzing.h"
@@ -18,6 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   testsupport::ExactCopy Packet(Data + 4, Size - 4);
   testsupport::ExactCopy Output(nullptr, Given);
   DriveContext Context{};
+  if ((Data[3] & 2) != 0) {
+    Context.SscFeatureCode = kFeatureEnterprise;
+    std::strcpy(Request.StartColumnName, testsupport::kEnterpriseColumnNames[Data[0] % testsupport::kEnterpriseColumnCount]);
+  }
   UINT32 ValueSize = Given;
   EFI_STATUS Status = ExtractGetValue(&Context, Packet.Bytes.get(), Packet.Size, &Request, &ValueSize,
                                       NoOutput ? nullptr : Output.Bytes.get());

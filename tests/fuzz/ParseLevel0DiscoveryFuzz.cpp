@@ -9,8 +9,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   DriveContext Context{};
   ParseLevel0Discovery(&Context, Response.Bytes.get(), Response.Size);
   UINT16 Word = StatusWordOf(&Context);
-  if ((Word & ~0x000Fu) != 0) {
-    testsupport::Finding("StatusWordOf: bits %04x outside the four defined", Word);
+  // Bit 9 marks an Enterprise drive, and only that.
+  UINT16 Defined = Context.SscFeatureCode == kFeatureEnterprise ? 0x020F : 0x000F;
+  if ((Word & ~Defined) != 0 || (Defined == 0x020F && (Word & 0x0200) == 0)) {
+    testsupport::Finding("StatusWordOf: %04x for SSC %04x", Word, Context.SscFeatureCode);
   }
   (void)CapabilityWordOf(&Context);  // reached for its reads; any value is the drive's
   return 0;

@@ -6,6 +6,7 @@
 //
 //   record_fuzz_corpus tests/fuzz/corpus
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fuzz/DecoderFuzzing.h"
 #include "tests/fuzz/HostileChunks.h"
 #include "tests/support/DriverScenario.h"
 
@@ -96,8 +98,22 @@ void Classify(Seeds &Out, const sim::TransportCallRecord &Call) {
     Seed.insert(Seed.end(), Response.begin(), Response.end());
     Out.Add("FindTperProperty", Seed);
   }
-  if (Response.size() > kPayloadOffset + 3 && Response[kPayloadOffset] == 0xF0 &&
-      Response[kPayloadOffset + 1] == 0xF0) {
+  const uint8_t *P = Response.size() > kPayloadOffset + 4 ? &Response[kPayloadOffset] : nullptr;
+  if (P != nullptr && P[0] == 0xF0 && P[1] < 0x40 && P[2] == 0xF1 && P[3] == 0xF9) {
+    Out.Add("ReadAuthenticateResult", Response);  // [ TRUE ] or [ FALSE ]
+  }
+  if (P != nullptr && P[0] == 0xF0 && P[1] == 0xF0 && P[2] == 0xF0 && P[3] == 0xF2 && (P[4] & 0xE0) == 0xA0) {
+    // An Enterprise Get result: its first column, by name.
+    std::string First(P + 5, P + 5 + std::min<size_t>(P[4] & 0x0F, Response.size() - kPayloadOffset - 5));
+    for (uint8_t Index = 0; Index < testsupport::kEnterpriseColumnCount; Index++) {
+      if (First == testsupport::kEnterpriseColumnNames[Index]) {
+        Bytes Seed = {Index, 0x01, 0x00, 0x02};
+        Seed.insert(Seed.end(), Response.begin(), Response.end());
+        Out.Add("ExtractGetValue", Seed);
+      }
+    }
+  } else if (Response.size() > kPayloadOffset + 3 && Response[kPayloadOffset] == 0xF0 &&
+             Response[kPayloadOffset + 1] == 0xF0) {
     Bytes Seed = {Response[kPayloadOffset + 3], 0x01, 0x00, 0x00};  // its column, 256 bytes of room
     Seed.insert(Seed.end(), Response.begin(), Response.end());
     Out.Add("ExtractGetValue", Seed);
@@ -120,12 +136,16 @@ std::vector<Conversation> Conversations() {
   All.push_back({"opal2-after-ready-to-boot", 1 | testsupport::kPlanReadyToBootFirst, Opal2});
   All.push_back({"opal2-no-smm", 1 | testsupport::kPlanNoSmm, Opal2});
   for (auto [Name, Ssc] : {std::pair{"opalite", sim::Ssc::Opalite}, std::pair{"pyrite1", sim::Ssc::Pyrite1},
-                           std::pair{"pyrite2", sim::Ssc::Pyrite2}, std::pair{"opal1-refused", sim::Ssc::Opal1},
-                           std::pair{"enterprise-refused", sim::Ssc::EnterpriseOnly}}) {
+                           std::pair{"pyrite2", sim::Ssc::Pyrite2}, std::pair{"opal1-refused", sim::Ssc::Opal1}}) {
     sim::DriveConfig C;
     C.ssc = Ssc;
     All.push_back({Name, 1, C});
   }
+  sim::DriveConfig Enterprise;
+  Enterprise.ssc = sim::Ssc::Enterprise;
+  All.push_back({"enterprise-port", 1, Enterprise});
+  All.push_back({"enterprise-controller", 2, Enterprise});
+  All.push_back({"enterprise-direct", 3, Enterprise});
   sim::DriveConfig Slow;
   Slow.notReadyPolls = 1;
   All.push_back({"opal2-not-ready-once", 1, Slow});

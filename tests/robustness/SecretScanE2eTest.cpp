@@ -1,5 +1,7 @@
 // No copy of a password or the PSID stays in the pool, live or freed, after
-// the whole driver has run every operation on a drive of each kind and class,
+// the whole driver has run every operation on a drive of each kind and class
+// (on an Enterprise drive the password is also the BandMaster0 and
+// EraseMaster PIN),
 // nor after an unlock whose hand-off to SMM goes wrong.
 #include <gtest/gtest.h>
 
@@ -15,7 +17,8 @@ TEST(SecretScanE2e, WholeLifecycle_EveryKindAndClass_CompletesWithNoSecretInTheP
   const std::pair<const char *, sim::Ssc> Classes[] = {{"Opal2", sim::Ssc::Opal2},
                                                        {"Opalite", sim::Ssc::Opalite},
                                                        {"Pyrite1", sim::Ssc::Pyrite1},
-                                                       {"Pyrite2", sim::Ssc::Pyrite2}};
+                                                       {"Pyrite2", sim::Ssc::Pyrite2},
+                                                       {"Enterprise", sim::Ssc::Enterprise}};
   for (uint8_t Plan : {1, 2, 3, 1 | testsupport::kPlanReadyToBootFirst, 2 | testsupport::kPlanNoSmm}) {
     for (const auto &[Name, Ssc] : Classes) {
       SCOPED_TRACE(std::string(Name) + ", plan " + std::to_string(Plan));
@@ -25,9 +28,15 @@ TEST(SecretScanE2e, WholeLifecycle_EveryKindAndClass_CompletesWithNoSecretInTheP
       std::vector<std::pair<std::string, EFI_STATUS>> Steps;
       Options.Steps = &Steps;
       EXPECT_EQ(testsupport::RunScenario(Options), "");
-      // The secrets did travel: every operation that carries one succeeded.
+      // The secrets did travel: every operation that carries one succeeded,
+      // but those an Enterprise drive does not have (the user password and
+      // DisableSecurity), which it refuses.
       for (const auto &[Step, Status] : Steps) {
-        if (Step != "BlockSid" && Step != "ReservedOperation") {
+        bool Refused = Ssc == sim::Ssc::Enterprise && (Step == "SetPassword(user)" || Step == "Unlock(user)" ||
+                                                        Step.rfind("DisableSecurity", 0) == 0);
+        if (Refused) {
+          EXPECT_TRUE(EFI_ERROR(Status)) << Step;
+        } else if (Step != "BlockSid" && Step != "ReservedOperation") {
           EXPECT_EQ(Status, EFI_SUCCESS) << Step;
         }
       }

@@ -114,7 +114,8 @@ class Platform {
     if (EFI_STATUS S = Security()->SetPassword(Security(), DRIVE_PASSWORD_ADMIN, Admin.Data()); S != EFI_SUCCESS) {
       return ::testing::AssertionFailure() << "provisioning failed: " << std::hex << S;
     }
-    if (From == Start::WithUser) {
+    // An Enterprise drive has no user password to set: it starts provisioned.
+    if (From == Start::WithUser && Drive().Config().ssc != sim::Ssc::Enterprise) {
       testsupport::PasswordPair Pair(kAdmin, kUser);
       if (EFI_STATUS S = Security()->SetPassword(Security(), DRIVE_PASSWORD_USER, Pair.Data()); S != EFI_SUCCESS) {
         return ::testing::AssertionFailure() << "user password failed: " << std::hex << S;
@@ -221,6 +222,9 @@ inline std::string Outcome(Platform &P, const std::string &Output, bool WithEras
   Out += "; Admin1 PIN " + testsupport::Hex(D.Pin(sim::Authority::Admin1));
   Out += "; User1 PIN " + testsupport::Hex(D.Pin(sim::Authority::User1));
   Out += "; User1 enabled " + std::to_string(D.AuthorityEnabled(sim::Authority::User1));
+  Out += "; BandMaster0 PIN " + testsupport::Hex(D.Pin(sim::Authority::BandMaster0));
+  Out += "; EraseMaster PIN " + testsupport::Hex(D.Pin(sim::Authority::EraseMaster));
+  Out += "; Band1 read locked " + std::to_string(D.Band(1).readLocked);
   if (WithErase) {
     Out += "; erased " + std::to_string(D.EraseCount());
   }
@@ -280,6 +284,8 @@ inline const char *SscName(sim::Ssc Ssc) {
       return "Pyrite1";
     case sim::Ssc::Pyrite2:
       return "Pyrite2";
+    case sim::Ssc::Enterprise:
+      return "Enterprise";
     default:
       return "Other";
   }
@@ -294,7 +300,7 @@ inline auto AllSweepCases() {
   return ::testing::Combine(::testing::Range<size_t>(0, Operations().size()),
                             ::testing::Values<UINT32>(kDeviceKindPort, kDeviceKindController, kDeviceKindDirect),
                             ::testing::Values(sim::Ssc::Opal2, sim::Ssc::Opalite, sim::Ssc::Pyrite1,
-                                              sim::Ssc::Pyrite2));
+                                              sim::Ssc::Pyrite2, sim::Ssc::Enterprise));
 }
 
 }  // namespace robust

@@ -71,6 +71,8 @@ class Host {
     Bytes C(Challenge.begin(), Challenge.end());
     return StartSession(Sp, Authority, &C);
   }
+  // StartSession with the optional parameters exactly as given.
+  int StartSessionWith(const Bytes &Sp, const Tokens &Optional, bool Write = true);
   Reply EndSession();
   Reply Get(const Bytes &Object, uint32_t First, uint32_t Last);
   Reply Set(const Bytes &Object, uint32_t Column, const Tokens &Value);
@@ -290,10 +292,15 @@ inline Reply Host::ExchangeFrame(const Bytes &Packet) {
 inline Reply Host::Properties() { return Exchange(CallPayload(kSmUid, kPropertiesUid, {})); }
 
 inline int Host::StartSession(const Bytes &Sp, const Bytes &Authority, const Bytes *Challenge, bool Write) {
+  Tokens Optional;
+  if (Challenge != nullptr) Optional.Named(0, Atom(*Challenge));
+  if (!Authority.empty()) Optional.Named(3, Atom(Authority));
+  return StartSessionWith(Sp, Optional, Write);
+}
+
+inline int Host::StartSessionWith(const Bytes &Sp, const Tokens &Optional, bool Write) {
   Tokens P;
-  P.Uint(1).Atom(Sp).Uint(Write ? 1 : 0);
-  if (Challenge != nullptr) P.Named(0, Atom(*Challenge));
-  if (!Authority.empty()) P.Named(3, Atom(Authority));
+  P.Uint(1).Atom(Sp).Uint(Write ? 1 : 0).Raw(Optional.B);
   Tsn_ = Hsn_ = 0;
   Reply R = Exchange(CallPayload(kSmUid, kStartSessionUid, P));
   if (R.Status == 0) {

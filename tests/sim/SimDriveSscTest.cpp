@@ -16,7 +16,7 @@ struct SscCase {
 const SscCase kSscs[] = {
     {sim::Ssc::Opal2, 0x0203, true, true},   {sim::Ssc::Opalite, 0x0301, true, true},
     {sim::Ssc::Pyrite1, 0x0302, false, false}, {sim::Ssc::Pyrite2, 0x0303, false, false},
-    {sim::Ssc::Opal1, 0x0200, true, true},   {sim::Ssc::EnterpriseOnly, 0x0100, false, true},
+    {sim::Ssc::Opal1, 0x0200, true, true},   {sim::Ssc::Enterprise, 0x0100, false, true},
     {sim::Ssc::None, 0, false, true},
 };
 
@@ -86,7 +86,7 @@ TEST(SimDriveSsc, RevertSp_KeepGlobalRangeKeyOnlyWhereTheSscDefinesIt) {
 }
 
 TEST(SimDriveSsc, RefusedSscs_HaveNoLockingSpToOpen) {
-  for (sim::Ssc Ssc : {sim::Ssc::EnterpriseOnly, sim::Ssc::None}) {
+  for (sim::Ssc Ssc : {sim::Ssc::Enterprise, sim::Ssc::None}) {
     sim::SimDrive Drive(With([&](sim::DriveConfig &Config) { Config.ssc = Ssc; }));
     Host H(Drive);
     Drive.ActivateLockingSp();

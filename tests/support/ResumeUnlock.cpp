@@ -21,6 +21,15 @@ const Bytes kAdmin1 = {0, 0, 0, 9, 0, 1, 0, 1};
 const Bytes kUser1 = {0, 0, 0, 9, 0, 3, 0, 1};
 const Bytes kGlobalRange = {0, 0, 8, 2, 0, 0, 0, 1};
 const Bytes kSet = {0, 0, 0, 6, 0, 0, 0, 0x17};
+// An Enterprise drive: its Locking SP, BandMaster0 (global range) and
+// BandMaster1 (Band1), its Set and Authenticate, and ThisSP.
+const Bytes kEnterpriseLockingSp = {0, 0, 2, 5, 0, 1, 0, 1};
+const Bytes kBandMaster0 = {0, 0, 0, 9, 0, 0, 0x80, 1};
+const Bytes kBandMaster1 = {0, 0, 0, 9, 0, 0, 0x80, 2};
+const Bytes kBand1 = {0, 0, 8, 2, 0, 0, 0, 2};
+const Bytes kEnterpriseSet = {0, 0, 0, 6, 0, 0, 0, 0x07};
+const Bytes kEnterpriseAuthenticate = {0, 0, 0, 6, 0, 0, 0, 0x0C};
+const Bytes kThisSp = {0, 0, 0, 0, 0, 0, 0, 1};
 
 enum Token : uint8_t {
   kStartList = 0xF0,
@@ -166,8 +175,9 @@ class Conversation {
       if (Length > End - At) {
         break;
       }
-      if ((Code == 0x0203 || Code == 0x0301 || Code == 0x0302 || Code == 0x0303) && Length >= 6) {
+      if ((Code == 0x0100 || Code == 0x0203 || Code == 0x0301 || Code == 0x0302 || Code == 0x0303) && Length >= 6) {
         ComId_ = (uint16_t)GetBe(&Buffer[At + 4], 2);
+        Enterprise = Code == 0x0100;
         return true;
       }
       At += Length;
@@ -239,22 +249,27 @@ class Conversation {
     return Fail(EFI_DEVICE_ERROR, std::string(What) + ": no status list");
   }
 
+  bool Enterprise = false;
+
   bool StartSession(bool Admin, const Bytes &Challenge) {
     Bytes Call = {kCall};
     Atom(Call, kSmUid);
     Atom(Call, kStartSession);
     Call.push_back(kStartList);
     Uint(Call, kHostSession);
-    Atom(Call, kLockingSp);
+    Atom(Call, Enterprise ? kEnterpriseLockingSp : kLockingSp);
     Uint(Call, 1);  // Write
-    Call.push_back(kStartName);
-    Uint(Call, 0);  // HostChallenge
-    Atom(Call, Challenge);
-    Call.push_back(kEndName);
-    Call.push_back(kStartName);
-    Uint(Call, 3);  // HostSigningAuthority
-    Atom(Call, Admin ? kAdmin1 : kUser1);
-    Call.push_back(kEndName);
+    // An Enterprise drive's session authenticates afterwards.
+    if (!Enterprise) {
+      Call.push_back(kStartName);
+      Uint(Call, 0);  // HostChallenge
+      Atom(Call, Challenge);
+      Call.push_back(kEndName);
+      Call.push_back(kStartName);
+      Uint(Call, 3);  // HostSigningAuthority
+      Atom(Call, Admin ? kAdmin1 : kUser1);
+      Call.push_back(kEndName);
+    }
     Call.push_back(kEndList);
     MethodEnd(Call);
     std::vector<Tok> Response;
@@ -271,7 +286,54 @@ class Conversation {
     }
     Hsn_ = kHostSession;
     Tsn_ = (uint32_t)Response[5].Value();
+    return !Enterprise || Authenticate(Admin, Challenge);
+  }
+
+  // Authenticate [BandMaster, Challenge = ...]: answered SUCCESS either way,
+  // the result says whether the credential was taken.
+  bool Authenticate(bool Admin, const Bytes &Challenge) {
+    Bytes Call = {kCall};
+    Atom(Call, kThisSp);
+    Atom(Call, kEnterpriseAuthenticate);
+    Call.push_back(kStartList);
+    Atom(Call, Admin ? kBandMaster0 : kBandMaster1);
+    Call.push_back(kStartName);
+    Atom(Call, Bytes{'C', 'h', 'a', 'l', 'l', 'e', 'n', 'g', 'e'});
+    Atom(Call, Challenge);
+    Call.push_back(kEndName);
+    Call.push_back(kEndList);
+    MethodEnd(Call);
+    std::vector<Tok> Response;
+    if (!Exchange(Call, &Response, "Authenticate") || !MethodSucceeded(Response, "Authenticate")) {
+      return false;
+    }
+    if (Response.size() < 3 || Response[0].Lead != kStartList || !Response[1].IsAtom || Response[1].IsBytes ||
+        Response[1].Value() != 1 || Response[2].Lead != kEndList) {
+      EndSession();
+      return Fail(EFI_ACCESS_DENIED, "Authenticate: result not TRUE");
+    }
     return true;
+  }
+
+  bool ClearGlobalRangeLocks(bool Admin) { return Enterprise ? ClearBandLocks(Admin) : ClearGlobalRangeLocks(); }
+
+  // Set [ Where, Values ] of an Enterprise drive: an empty Where and one row
+  // of values named by text.
+  bool ClearBandLocks(bool Admin) {
+    Bytes Call = {kCall};
+    Atom(Call, Admin ? kGlobalRange : kBand1);
+    Atom(Call, kEnterpriseSet);
+    Call.insert(Call.end(), {kStartList, kStartList, kEndList, kStartList, kStartList});
+    for (const char *Column : {"ReadLocked", "WriteLocked"}) {
+      Call.push_back(kStartName);
+      Atom(Call, Bytes(Column, Column + std::char_traits<char>::length(Column)));
+      Uint(Call, 0);
+      Call.push_back(kEndName);
+    }
+    Call.insert(Call.end(), {kEndList, kEndList, kEndList});
+    MethodEnd(Call);
+    std::vector<Tok> Response;
+    return Exchange(Call, &Response, "Set band") && MethodSucceeded(Response, "Set band");
   }
 
   bool ClearGlobalRangeLocks() {
@@ -327,7 +389,7 @@ ResumeUnlockResult ResumeUnlock(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *Drive, ui
   }
   Bytes Challenge(Credential.rbegin(), Credential.rend());
   if (C.Discover() && C.StartSession(Admin, Challenge)) {
-    bool Unlocked = C.ClearGlobalRangeLocks();
+    bool Unlocked = C.ClearGlobalRangeLocks(Admin);
     ResumeUnlockResult SetResult = C.Result;
     C.EndSession();
     if (!Unlocked) {

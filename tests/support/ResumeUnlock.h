@@ -2,7 +2,9 @@
 // written independently of the driver: with nothing but a kept credential it
 // finds the drive's base ComID by Level 0 discovery, opens a Locking SP
 // session as Admin1 or User1, clears ReadLocked and WriteLocked of the global
-// range in one Set and ends the session. Its own small TCG encoder and
+// range in one Set and ends the session. On an Enterprise drive the session
+// opens without a credential and authenticates BandMaster0 (global range) or
+// BandMaster1 (Band1), and the Set is the Enterprise form. Its own small TCG encoder and
 // decoder, so a resume test proves the hand-off without the driver's code.
 #pragma once
 

@@ -1,0 +1,114 @@
+#include "ops/EnterpriseOwnership.h"
+
+#include "comm/SessionExchange.h"
+#include "comm/Transport.h"
+#include "ops/SessionSteps.h"
+#include "platform/AsciiString.h"
+#include "platform/Firmware.h"
+#include "records/DriverState.h"
+#include "records/SessionRecords.h"
+#include "tcg/Columns.h"
+#include "tcg/MethodCalls.h"
+
+namespace {
+
+// LockOnReset: power cycle only (an Enterprise TPer has no programmatic reset).
+constexpr UINT8 kPowerCycleOnly[] = {0};
+
+struct Credential {
+  const UINT8 *Bytes;
+  UINT32 Length;
+};
+
+// The second session: BandMaster0's PIN, then the EraseMaster authenticated
+// in the same session and its PIN.
+EFI_STATUS SetMasterPins(DriveContext *Context, const Credential &Current, const CHAR8 *NewPassword) {
+  EFI_STATUS Status = SetPinColumn(Context, kCPinBandMaster0Uid, NewPassword);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Status = SendAuthenticate(Context, kEraseMasterUid, Current.Bytes, (UINT8)Current.Length);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Status = ReceiveAuthentication(Context);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  return SetPinColumn(Context, kCPinEraseMasterUid, NewPassword);
+}
+
+// The five values of the global range as one Set call, sent and answered.
+EFI_STATUS LockGlobalRangeInOneSet(DriveContext *Context) {
+  struct Value {
+    UINT8 Column;
+    const CHAR8 *Name;
+  };
+  const Value Locks[] = {{kReadLockEnabledColumn, kReadLockEnabledColumnName},
+                         {kWriteLockEnabledColumn, kWriteLockEnabledColumnName},
+                         {kReadLockedColumn, kReadLockedColumnName},
+                         {kWriteLockedColumn, kWriteLockedColumnName}};
+  const UINT8 One = 1;
+  ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize);
+  EFI_STATUS Status = EFI_SUCCESS;
+  for (UINTN I = 0; I < sizeof(Locks) / sizeof(Locks[0]) && !EFI_ERROR(Status); I++) {
+    Status = BuildSet(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize, kLockingGlobalRangeUid, Locks[I].Column,
+                      Locks[I].Name, &One, sizeof(One), kSetValueInteger, I == 0 ? kSetOpensCall : kSetContinuesCall,
+                      kSetLeavesCallOpen);
+  }
+  if (!EFI_ERROR(Status)) {
+    Status = BuildSet(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize, kLockingGlobalRangeUid, kLockOnResetColumn,
+                      kLockOnResetColumnName, kPowerCycleOnly, sizeof(kPowerCycleOnly), kSetValueByteList,
+                      kSetContinuesCall, kSetClosesCall);
+  }
+  return SendBuiltCall(Context, Status);
+}
+
+}  // namespace
+
+EFI_STATUS TakeOwnershipEnterprise(DriveContext *Context, const CHAR8 *Current, const CHAR8 *NewPassword) {
+  if (Context == nullptr || (Current == nullptr && Context->Msid == nullptr)) {
+    return EFI_DEVICE_ERROR;
+  }
+  UINTN NewLength, CurrentLength = 0;
+  if (!CredentialLength(NewPassword, &NewLength) || (Current != nullptr && !CredentialLength(Current, &CurrentLength))) {
+    return EFI_INVALID_PARAMETER;
+  }
+  // The MSID is held reversed, so it reaches the drive as the drive gave it.
+  Credential Old = Current != nullptr ? Credential{(const UINT8 *)Current, (UINT32)CurrentLength}
+                                      : Credential{Context->Msid, Context->MsidLength};
+  EFI_STATUS Status = OpenAuthenticatedSession(Context, kAdminSpUid, kSidUid, Old.Bytes, Old.Length);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Status = SetPinColumn(Context, kCPinSidUid, NewPassword);
+  if (EFI_ERROR(Status)) {
+    return EndSessionWith(Context, Status);
+  }
+  Status = EndSession(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  ZeroMem(gDriver.Session, sizeof(SessionState));
+  Status = OpenAuthenticatedSession(Context, kEnterpriseLockingSpUid, kBandMaster0Uid, Old.Bytes, Old.Length);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  return EndSessionWith(Context, SetMasterPins(Context, Old, NewPassword));
+}
+
+EFI_STATUS SetupGlobalRangeLockingEnterprise(DriveContext *Context, const CHAR8 *Password) {
+  if (Context == nullptr) {
+    return EFI_DEVICE_ERROR;
+  }
+  ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize);
+  EFI_STATUS Status = OpenAuthenticatedPasswordSession(Context, kEnterpriseLockingSpUid, kBandMaster0Uid, Password);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Status = LockGlobalRangeInOneSet(Context);
+  // Only a Set the drive took enables locking; after any other outcome the
+  // next status asks the drive.
+  Context->GlobalRangeState = EFI_ERROR(Status) ? kGlobalRangeNotQueried : kGlobalRangeLockingEnabled;
+  return EndSessionWith(Context, Status);
+}

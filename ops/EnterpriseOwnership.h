@@ -1,0 +1,15 @@
+// Ownership and global-range locking of an Enterprise drive: every session
+// authenticates after it opens, and the BandMaster0 and EraseMaster PINs
+// follow the SID's.
+#pragma once
+
+#include "platform/Uefi.h"
+#include "records/DriveContext.h"
+
+// Sets the SID, BandMaster0 and EraseMaster PINs to NewPassword, each
+// session authenticated with Current (NUL-terminated; null: the MSID).
+[[nodiscard]] EFI_STATUS TakeOwnershipEnterprise(DriveContext *Context, const CHAR8 *Current,
+                                                 const CHAR8 *NewPassword);
+// As BandMaster0 with Password: the global range locked for reads and
+// writes, and again at every power cycle, in one Set of five values.
+[[nodiscard]] EFI_STATUS SetupGlobalRangeLockingEnterprise(DriveContext *Context, const CHAR8 *Password);

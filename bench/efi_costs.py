@@ -16,7 +16,8 @@ stack adjustment). The prologue reader is checked first against
 -fstack-usage on the same functions, compiled from the bitcode the link
 kept; any difference stops the run.
 
-usage: efi_costs.py BUILD_DIR [TITLE]
+usage: efi_costs.py BUILD_DIR [TITLE] [--max-stack BYTES]
+With --max-stack it fails when any entry's deepest chain is deeper.
 """
 import collections
 import glob
@@ -297,8 +298,14 @@ def deepest(size, edges, kept):
 
 
 def main():
-    build = sys.argv[1]
-    title = sys.argv[2] if len(sys.argv) > 2 else build
+    args = sys.argv[1:]
+    max_stack = None
+    if "--max-stack" in args:
+        at = args.index("--max-stack")
+        max_stack = int(args[at + 1])
+        del args[at:at + 2]
+    build = args[0]
+    title = args[1] if len(args) > 1 else build
     image = os.path.join(build, "efi", "drivesec.efi")
     map_file = os.path.join(build, "efi", "drivesec.map")
     secs = sections(image)
@@ -354,9 +361,12 @@ def main():
           f"driver hands out): {measured}, one 8-byte return address per call; at a platform call "
           "the platform's own use comes on top.\n")
     print("| entry | bytes | deepest chain |\n|---|---:|---|")
+    too_deep = []
     for f in sorted(entries, key=lambda r: -memo[r][0]):
         depth, chain = memo[f]
         print(f"| {short(f)} | {depth} | {' > '.join(short(c) for c in chain)} |")
+        if max_stack is not None and depth > max_stack:
+            too_deep.append(f"{short(f)} {depth} B")
     reached = set()
     todo = list(entries)
     while todo:
@@ -380,6 +390,8 @@ def main():
     if cycles:
         print("Recursion through: " + ", ".join(sorted(short(f) for f in cycles)) + " (depth counted once).")
     print()
+    if too_deep:
+        sys.exit(f"deeper than {max_stack} bytes of stack: " + ", ".join(too_deep))
 
 
 if __name__ == "__main__":

@@ -14,8 +14,6 @@ constexpr UINT8 kFirstControlToken = 0xE4;
 constexpr UINT8 kFirstGroupToken = 0xF0;
 
 constexpr UINT32 kScratchSize = 256;
-// Longest column name an Enterprise Get result may carry.
-constexpr UINT32 kColumnNameCapacity = 129;
 
 // SyncSession: F8, A8 SMUID, A8 method UID, F0, HostSessionNumber, ...
 constexpr UINTN kSyncParametersOffset = 19;
@@ -181,8 +179,9 @@ void MoveBytes(UINT8 *Destination, const UINT8 *Source, UINTN Length) {
 // The Enterprise Get result names its columns by text and nests one list
 // deeper: F0 F0 F0 {F2 name value F3}..., so the walk starts at List[2]. A
 // name matches when it is exactly the text of StartColumnName; Position is
-// then the name's last byte, the value beginning right after it.
-[[nodiscard]] EFI_STATUS FindNamedColumnValue(const UINT8 *List, UINTN Available, const GetRequest *Request,
+// then the name's last byte, the value beginning right after it. Kept out
+// of line: its name scratch would otherwise sit under every Get answer read.
+[[nodiscard]] __attribute__((noinline)) EFI_STATUS FindNamedColumnValue(const UINT8 *List, UINTN Available, const GetRequest *Request,
                                               UINT64 *Position) {
   UINTN Wanted = AsciiLengthBounded(Request->StartColumnName, kGetRequestNameSize);
   UINTN Element = 2;
@@ -191,12 +190,12 @@ void MoveBytes(UINT8 *Destination, const UINT8 *Source, UINTN Length) {
       return EFI_DEVICE_ERROR;
     }
     UINTN Name = Element + 1;
-    UINT8 Text[kColumnNameCapacity] = {};
+    UINT8 Text[kGetRequestNameSize] = {};  // a longer name matches no wanted one
     UINT32 Capacity = sizeof(Text);
     UINT32 Length = 0;
     UINT8 HeaderSize = 0;
     EFI_STATUS Decoded = DecodeAtom(List + Name, Available - Name, Text, &Capacity, &Length, &HeaderSize);
-    UINTN NameSpan;
+    UINTN NameSpan = 0;
     EFI_STATUS Status = AtomSpan(List + Name, Available - Name, &NameSpan);
     // The element needs at least one value byte after its name.
     if (EFI_ERROR(Status) || NameSpan >= Available - Name) {
@@ -211,7 +210,7 @@ void MoveBytes(UINT8 *Destination, const UINT8 *Source, UINTN Length) {
     if (Value >= Available || List[Value] >= kFirstGroupToken) {
       return EFI_DEVICE_ERROR;
     }
-    UINTN ValueSpan;
+    UINTN ValueSpan = 0;
     Status = AtomSpan(List + Value, Available - Value, &ValueSpan);
     if (EFI_ERROR(Status)) {
       return EFI_DEVICE_ERROR;
@@ -334,7 +333,7 @@ EFI_STATUS MeasureList(const UINT8 *Group, UINTN Available, UINT8 Opening, UINT3
       Position++;
       continue;
     }
-    UINTN Span;
+    UINTN Span = 0;
     EFI_STATUS Status = AtomSpan(Group + Position, Available - Position, &Span);
     if (EFI_ERROR(Status)) {
       return Status;
@@ -371,7 +370,7 @@ EFI_STATUS FindColumnValue(const DriveContext *Context, const UINT8 *List, UINTN
       Element = Value + Count + 1;
       continue;
     }
-    UINTN Span;
+    UINTN Span = 0;
     EFI_STATUS Status = AtomSpan(List + Value, Available - Value, &Span);
     if (EFI_ERROR(Status)) {
       return Status;

@@ -79,7 +79,8 @@ EFI_STATUS FetchMsidPin(DriveContext *Context, UINT32 *MsidLength, UINT8 **Msid)
 
 }  // namespace
 
-EFI_STATUS BringUpDrive(StorageDeviceRecord *Record, UINT32 Kind) {
+// Out of line: its frame is an attach's alone, not under every later call.
+__attribute__((noinline)) EFI_STATUS BringUpDrive(StorageDeviceRecord *Record, UINT32 Kind) {
   VOID *Memory;
   EFI_STATUS Status = AllocateBootPool(sizeof(DriveContext), &Memory);
   if (EFI_ERROR(Status)) {

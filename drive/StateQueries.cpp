@@ -27,6 +27,34 @@ EFI_STATUS GetOneColumn(DriveContext *Context, TcgUid Object, UINT8 Column, cons
   return ExtractGetValue(Context, gDriver.ComBuffer, gDriver.ComBufferSize, &Request, &Size, Value);
 }
 
+// Inside BandMaster0's open session: the global range's ReadLockEnabled,
+// with ReadLocked beside it (not used, but an answer without it is no
+// answer). Kept out of line, so that its GetRequest is not on the stack
+// while the session opens.
+__attribute__((noinline)) EFI_STATUS ReadGlobalRangeLockEnabled(DriveContext *Context, UINT8 *ReadLockEnabled) {
+  GetRequest Request;
+  ZeroMem(&Request, sizeof(Request));
+  PrepareColumnGet(&Request, kReadLockEnabledColumn, kWriteLockedColumn);
+  NameColumns(&Request, kReadLockEnabledColumnName, kWriteLockedColumnName);
+  EFI_STATUS Status =
+      SendGet(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize, kLockingGlobalRangeUid, &Request);
+  if (!EFI_ERROR(Status)) {
+    Status = ReceiveAnswer(Context);
+  }
+  UINT8 ReadLocked = 0;
+  UINT32 Size = sizeof(*ReadLockEnabled);
+  if (!EFI_ERROR(Status)) {
+    Status = ExtractGetValue(Context, gDriver.ComBuffer, gDriver.ComBufferSize, &Request, &Size, ReadLockEnabled);
+  }
+  if (!EFI_ERROR(Status)) {
+    Request.StartColumn = kReadLockedColumn;
+    NameColumns(&Request, kReadLockedColumnName, kWriteLockedColumnName);
+    Size = sizeof(ReadLocked);
+    Status = ExtractGetValue(Context, gDriver.ComBuffer, gDriver.ComBufferSize, &Request, &Size, &ReadLocked);
+  }
+  return Status;
+}
+
 }  // namespace
 
 EFI_STATUS OpenLockingSpSession(DriveContext *Context, const CHAR8 *Credential, PasswordAuthority Authority) {
@@ -108,27 +136,8 @@ EFI_STATUS QueryGlobalRangeState(DriveContext *Context) {
     Context->GlobalRangeState = kGlobalRangeLockingEnabled;
     return EFI_SUCCESS;
   }
-  GetRequest Request;
-  ZeroMem(&Request, sizeof(Request));
-  PrepareColumnGet(&Request, kReadLockEnabledColumn, kWriteLockedColumn);
-  NameColumns(&Request, kReadLockEnabledColumnName, kWriteLockedColumnName);
-  Status = SendGet(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize, kLockingGlobalRangeUid, &Request);
-  if (!EFI_ERROR(Status)) {
-    Status = ReceiveAnswer(Context);
-  }
   UINT8 ReadLockEnabled = 0;
-  UINT8 ReadLocked = 0;
-  UINT32 Size = sizeof(ReadLockEnabled);
-  if (!EFI_ERROR(Status)) {
-    Status = ExtractGetValue(Context, gDriver.ComBuffer, gDriver.ComBufferSize, &Request, &Size, &ReadLockEnabled);
-  }
-  if (!EFI_ERROR(Status)) {
-    // Not used, but an answer without it is no answer.
-    Request.StartColumn = kReadLockedColumn;
-    NameColumns(&Request, kReadLockedColumnName, kWriteLockedColumnName);
-    Size = sizeof(ReadLocked);
-    Status = ExtractGetValue(Context, gDriver.ComBuffer, gDriver.ComBufferSize, &Request, &Size, &ReadLocked);
-  }
+  Status = ReadGlobalRangeLockEnabled(Context, &ReadLockEnabled);
   if (!EFI_ERROR(Status) && ReadLockEnabled == 1) {
     Context->GlobalRangeState = kGlobalRangeLockingEnabled;
   }

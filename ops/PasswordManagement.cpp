@@ -102,7 +102,9 @@ EFI_STATUS SplitPasswordPair(const UINT8 *Pair, CHAR8 *Slot1, CHAR8 **Slot2) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ChangeAdminPassword(DriveContext *Context, const UINT8 *Pair) {
+// Out of line: inlined into the protocol entry, its frame would sit under
+// the status query that entry makes first.
+__attribute__((noinline)) EFI_STATUS ChangeAdminPassword(DriveContext *Context, const UINT8 *Pair) {
   return WithPasswordSlots(Context, Pair, ChangeSidThenAdmin1);
 }
 

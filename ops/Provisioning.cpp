@@ -21,7 +21,8 @@ constexpr UINT8 kLockOnResetTypes[] = {0, 3};
 
 // Inside the SID session: Activate the Locking SP only while it is still
 // Manufactured-Inactive.
-EFI_STATUS ActivateIfInactive(DriveContext *Context) {
+// Out of line: its GetRequest stays off the ownership steps' stack.
+__attribute__((noinline)) EFI_STATUS ActivateIfInactive(DriveContext *Context) {
   GetRequest Request;
   EFI_STATUS Status = GetColumn(Context, kLockingSpUid, kLifeCycleStateColumn, kLifeCycleStateColumnName, &Request);
   if (EFI_ERROR(Status)) {
@@ -77,7 +78,8 @@ EFI_STATUS LockGlobalRange(DriveContext *Context) {
 
 }  // namespace
 
-EFI_STATUS ProvisionDrive(DriveContext *Context, const CHAR8 *NewPassword) {
+// Out of line, like the password changes: each keeps its frame to itself.
+__attribute__((noinline)) EFI_STATUS ProvisionDrive(DriveContext *Context, const CHAR8 *NewPassword) {
   EFI_STATUS Status = TakeOwnership(Context, NewPassword);
   if (EFI_ERROR(Status)) {
     return Status;

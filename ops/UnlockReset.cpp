@@ -45,8 +45,9 @@ EFI_STATUS ClearLocksInOneSet(DriveContext *Context, TcgUid Range) {
 }
 
 // Inside BandMaster1's session: whether Band1 covers any block. An unlock
-// of an empty Band1 opens nothing, so it is not reported as done.
-EFI_STATUS CheckBand1Covers(DriveContext *Context) {
+// of an empty Band1 opens nothing, so it is not reported as done. Out of
+// line, so that its GetRequest is not on the stack while the session opens.
+__attribute__((noinline)) EFI_STATUS CheckBand1Covers(DriveContext *Context) {
   GetRequest Request;
   EFI_STATUS Status = GetColumn(Context, kBand1Uid, kRangeLengthColumn, kRangeLengthColumnName, &Request);
   if (EFI_ERROR(Status)) {
@@ -68,7 +69,8 @@ EFI_STATUS CheckBand1Covers(DriveContext *Context) {
 
 // The administrator is BandMaster0 of the global range; the user BandMaster1
 // of Band1. The user state is not the Enterprise drive's to report.
-EFI_STATUS UnlockEnterprise(DriveContext *Context, const CHAR8 *Credential, PasswordAuthority Authority) {
+// Kept out of line, so that its frame stays off the other SSCs' unlock stack.
+__attribute__((noinline)) EFI_STATUS UnlockEnterprise(DriveContext *Context, const CHAR8 *Credential, PasswordAuthority Authority) {
   BOOLEAN Admin = Authority == kAdmin1Password;
   EFI_STATUS Status = OpenAuthenticatedPasswordSession(Context, kEnterpriseLockingSpUid,
                                                        Admin ? kBandMaster0Uid : kBandMaster1Uid, Credential);

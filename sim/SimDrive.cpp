@@ -4,7 +4,9 @@
 #include <stdexcept>
 
 #include "sim/drive/DriveModel.h"
+#include "sim/drive/PinDigest.h"
 #include "sim/drive/SecurityInterface.h"
+#include "sim/drive/StateImage.h"
 
 namespace sim {
 
@@ -216,9 +218,19 @@ void SimDrive::SetPin(Authority a, const std::vector<uint8_t> &pin) {
   uint8_t Slot = SlotOf(a);
   if (Slot == kAuthNone || !AuthorityHasPin(Slot) || pin.size() > kMaxPinLength)
     throw std::invalid_argument("no C_PIN for this authority, or PIN longer than 32 bytes");
-  AuthorityRow &Row = storage_->Model.Authorities[Slot];
-  for (size_t I = 0; I < kMaxPinLength; I++) Row.Pin[I] = I < pin.size() ? pin[I] : 0;
-  Row.PinLength = (uint8_t)pin.size();
+  StorePin(&storage_->Model.Authorities[Slot], pin.data(), (uint32_t)pin.size());
+}
+
+std::vector<uint8_t> SimDrive::SealAndSaveState(const std::vector<uint8_t> &salt) {
+  if (salt.size() != kPinSaltSize) throw std::invalid_argument("a PIN salt has 16 bytes");
+  SealModelPins(&storage_->Model, salt.data());
+  std::vector<uint8_t> Image(kStateImageSize);
+  if (!SaveModelState(&storage_->Model, Image.data())) throw std::logic_error("a PIN stayed in the clear");
+  return Image;
+}
+
+bool SimDrive::RestoreState(const std::vector<uint8_t> &image) {
+  return RestoreModelState(&storage_->Model, image.data(), (uint32_t)image.size());
 }
 
 void SimDrive::SetAuthorityEnabled(Authority a, bool enabled) {

@@ -3,6 +3,7 @@
 #include "sim/drive/Dispatch.h"
 #include "sim/drive/MethodFaults.h"
 #include "sim/drive/ModelBytes.h"
+#include "sim/drive/PinDigest.h"
 
 namespace sim {
 
@@ -236,8 +237,7 @@ void HandleStartSession(DriveModel *M, const CallView &Call) {
     if (!Row.Enabled) return AnswerSmFailure(M, uid::SyncSession, kStNotAuthorized, "authority disabled");
     if (M->Config.TryLimit != 0 && Row.Tries >= M->Config.TryLimit)
       return AnswerSmFailure(M, uid::SyncSession, kStAuthorityLockedOut, "try limit reached");
-    bool Match = P.HasChallenge && P.ChallengeLength == Row.PinLength &&
-                 ModelEqual(P.Challenge, Row.Pin, Row.PinLength);
+    bool Match = P.HasChallenge && PinMatches(Row, P.Challenge, P.ChallengeLength);
     if (!Match) {
       Row.Tries++;
       return AnswerSmFailure(M, uid::SyncSession, kStNotAuthorized, "HostChallenge does not match the C_PIN");

@@ -1,6 +1,7 @@
 #include "efi/test/SmmStandIn.h"
 
 #include "efi/test/Console.h"
+#include "efi/test/SimStorage.h"
 #include "efi/test/TestGuids.h"
 #include "platform/ByteOrder.h"
 #include "platform/Firmware.h"
@@ -103,6 +104,8 @@ EFI_STATUS EFIAPI Communicate(const EFI_SMM_COMMUNICATION_PROTOCOL *This, VOID *
     CopyBytes(Seen->Body, Bytes + kHeaderSize, Seen->BodySize);
   }
   StandIn->Count++;
+  // The drive traffic that led to this message happened before it.
+  ShowAllSimDiskTraces();
   Describe(Seen);
   return EFI_SUCCESS;
 }

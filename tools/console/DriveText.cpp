@@ -99,7 +99,7 @@ const char *OutcomeSentence(CtlOp Op, EFI_STATUS Status) {
     }
   }
   if (Status == EFI_ACCESS_DENIED) {
-    return "The drive refused the password: it is not the one the drive holds. Run the command again to retry.";
+    return "The drive refused the password: it is not the one the drive holds.";
   }
   if (Status == EFI_ABORTED) {
     return "The drive has locked this password out after too many wrong tries. It accepts none until it is "

@@ -14,15 +14,10 @@
 #include <vector>
 
 #include "bench/BootServiceMeter.h"
-#include "bench/DriveTap.h"
-#include "drive/DriveContext.h"
-#include "firmware/DriveSecurityProtocol.h"
-#include "platform/SmmCommunication.h"
-#include "sim/SimDrive.h"
-#include "sim/SimFirmware.h"
-#include "sim/platform/SimPci.h"
-#include "sim/platform/SimSmm.h"
-#include "sim/platform/SimStorage.h"
+#include "records/DriveContext.h"
+#include "records/DriveSecurityProtocol.h"
+#include "sim/SimPlatform.h"
+#include "sim/TransportTap.h"
 
 namespace perf {
 
@@ -35,45 +30,44 @@ class BenchPlatform {
   BenchPlatform(const BenchPlatform &) = delete;
   BenchPlatform &operator=(const BenchPlatform &) = delete;
 
-  // A kind-1 drive on port 0 of its own controller; the record hands the
-  // driver the tap instead of the drive's interface.
+  // A kind-1 drive on port 0 of its own controller, its interface tapped:
+  // the tap counts every command, keeps none until Record and answers in
+  // place of the drive on Replay.
   size_t AddDrive(const sim::DriveConfig &Config);
 
-  EFI_STATUS Boot();  // the driver's entry point
-  EFI_STATUS Attach(size_t Index) { return storage_->Attach(Index); }
-  EFI_STATUS Detach(size_t Index) { return storage_->Detach(Index); }
+  EFI_STATUS Boot() { return Platform_.Boot(); }
+  EFI_STATUS Attach(size_t Index) { return Platform_.Storage().Attach(Index); }
+  EFI_STATUS Detach(size_t Index) { return Platform_.Storage().Detach(Index); }
 
-  sim::SimFirmware &Firmware() { return firmware_; }
-  BootServiceMeter &Meter() { return *meter_; }
-  sim::SimSmm *StandIn() { return smm_kind_ == SmmKind::StandIn ? &smm_ : nullptr; }
-  size_t SmmMessages() const;
-  sim::SimDrive &Drive(size_t Index) { return *drives_[Index]; }
-  DriveTap &Tap(size_t Index) { return *taps_[Index]; }
-  StorageDeviceRecord *Record(size_t Index) { return storage_->Record(Index); }
-  DriveContext *Context(size_t Index) { return storage_->ContextSlot(Index); }
-  DriveSecurityProtocol *Security(size_t Index) { return storage_->Security(Index); }
-  PsidRevertProtocol *PsidRevert(size_t Index) { return storage_->PsidRevert(Index); }
+  sim::SimFirmware &Firmware() { return Platform_.Firmware(); }
+  BootServiceMeter &Meter() { return *Meter_; }
+  sim::SimSmm *StandIn() { return SmmKind_ == SmmKind::StandIn ? &Platform_.Smm() : nullptr; }
+  size_t SmmMessages() { return Platform_.Smm().Calls().size(); }
+  sim::SimDrive &Drive(size_t Index) { return Platform_.Drive(Index); }
+  sim::TransportTap &Tap(size_t Index) { return *Taps_[Index]; }
+  // Keeps every call from now on (and forgets what was kept).
+  void Record(size_t Index);
+  // Neither keeps nor replays; the drive answers.
+  void Forward(size_t Index);
+  // The drive's recorded answers stand in for it; the responder tells where
+  // the replay is and whether it left the recorded path.
+  sim::ReplayResponder &Replay(size_t Index);
+  StorageDeviceRecord *DeviceRecord(size_t Index) { return Platform_.Storage().Record(Index); }
+  DriveContext *Context(size_t Index) { return Platform_.Storage().ContextSlot(Index); }
+  DriveSecurityProtocol *Security(size_t Index) { return Platform_.Security(Index); }
+  PsidRevertProtocol *PsidRevert(size_t Index) { return Platform_.PsidRevert(Index); }
 
   // Protocol violations, sessions left open, refused firmware calls and
-  // refused SMM messages; empty when there were none.
+  // refused SMM messages; empty when there were none. What stays allocated
+  // is the cost tables' own measure, not a problem here.
   std::string Problems();
 
  private:
-  struct AcceptAllSmm {
-    EFI_SMM_COMMUNICATION_PROTOCOL Protocol;
-  };
-  static EFI_STATUS EFIAPI AcceptAll(const EFI_SMM_COMMUNICATION_PROTOCOL *This, VOID *CommBuffer, UINTN *CommSize);
-
-  sim::SimFirmware firmware_;
-  std::unique_ptr<BootServiceMeter> meter_;
-  std::unique_ptr<sim::SimPciTopology> pci_;
-  sim::SimSmm smm_;
-  SmmKind smm_kind_;
-  AcceptAllSmm accept_all_{};
-  std::unique_ptr<sim::SimStorage> storage_;
-  std::vector<std::unique_ptr<sim::SimDrive>> drives_;
-  std::vector<std::unique_ptr<DriveTap>> taps_;
-  uint8_t next_device_ = 1;
+  sim::SimPlatform Platform_;
+  std::unique_ptr<BootServiceMeter> Meter_;
+  SmmKind SmmKind_;
+  std::vector<std::unique_ptr<sim::TransportTap>> Taps_;
+  std::vector<std::unique_ptr<sim::ReplayResponder>> Replays_;
 };
 
 }  // namespace perf

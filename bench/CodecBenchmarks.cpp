@@ -27,24 +27,24 @@ const char kChallenge[] = "correct-horse-42";
 struct CodecFixture {
   CodecFixture() : P(ServiceMode::Fast, SmmKind::AcceptAll) {
     P.AddDrive({});
-    DriveTap &Tap = P.Tap(0);
+    sim::TransportTap &Tap = P.Tap(0);
     std::string What;
-    Tap.SetMode(TapMode::Record);
+    P.Record(0);
     if (EFI_ERROR(P.Boot()) || !AttachDrive(P, What)) {
       return;
     }
-    std::vector<const TapCall *> Session = SessionAnswers(Tap);
-    const TapCall *Discovery = Find(Tap, SwapComId(kLevel0ComId));
-    Tap.SetMode(TapMode::Forward);
+    std::vector<const sim::TransportCallRecord *> Session = SessionAnswers(Tap);
+    const sim::TransportCallRecord *Discovery = Find(Tap, SwapComId(kLevel0ComId));
+    P.Forward(0);
     if (Discovery == nullptr || Session.size() < 3 || !ProvisionDrive(P, What)) {
       return;
     }
-    Level0 = Discovery->Answer;
-    Properties = Session[0]->Answer;
-    Sync = Session[1]->Answer;
-    MsidGet = Session[2]->Answer;
+    Level0 = Discovery->Bytes;
+    Properties = Session[0]->Bytes;
+    Sync = Session[1]->Bytes;
+    MsidGet = Session[2]->Bytes;
     P.Drive(0).PowerCycle();
-    Tap.SetMode(TapMode::Record);
+    P.Record(0);
     if (!UnlockAsAdmin(P, What)) {
       return;
     }
@@ -52,7 +52,7 @@ struct CodecFixture {
     if (Session.size() < 2) {
       return;
     }
-    SetAnswer = Session[1]->Answer;
+    SetAnswer = Session[1]->Bytes;
     Context = *P.Context(0);
     Ready = !EFI_ERROR(MakeAdmin1Session(&Admin1));
   }
@@ -72,10 +72,10 @@ struct CodecFixture {
     return ParseSyncSession(Sync.data(), Sync.size(), S);
   }
 
-  std::vector<const TapCall *> SessionAnswers(const DriveTap &Tap) {
-    std::vector<const TapCall *> Found;
-    for (const TapCall &Call : Tap.Kept()) {
-      if (Call.Receive && Call.ProtocolId == kSecurityProtocolTcg &&
+  std::vector<const sim::TransportCallRecord *> SessionAnswers(const sim::TransportTap &Tap) {
+    std::vector<const sim::TransportCallRecord *> Found;
+    for (const sim::TransportCallRecord &Call : Tap.Calls()) {
+      if (!Call.IsSend && Call.ProtocolId == kSecurityProtocolTcg &&
           Call.SpecificData == SwapComId(P.Context(0)->BaseComId)) {
         Found.push_back(&Call);
       }
@@ -83,9 +83,9 @@ struct CodecFixture {
     return Found;
   }
 
-  static const TapCall *Find(const DriveTap &Tap, uint16_t SpecificData) {
-    for (const TapCall &Call : Tap.Kept()) {
-      if (Call.Receive && Call.ProtocolId == kSecurityProtocolTcg && Call.SpecificData == SpecificData) {
+  static const sim::TransportCallRecord *Find(const sim::TransportTap &Tap, uint16_t SpecificData) {
+    for (const sim::TransportCallRecord &Call : Tap.Calls()) {
+      if (!Call.IsSend && Call.ProtocolId == kSecurityProtocolTcg && Call.SpecificData == SpecificData) {
         return &Call;
       }
     }
@@ -156,14 +156,14 @@ void RegisterCodecBenchmarks() {
   Register("encode/Set C_PIN (16-byte PIN)", [](benchmark::State &State) {
     Encode(State, [](CodecFixture &F, UINT8 *Buffer, UINT64 Size) {
       return BuildSet(&F.Context, &F.Admin1, Buffer, Size, kCPinAdmin1Uid, 3, nullptr, kChallenge, sizeof(kChallenge) - 1,
-                      kSetValueReversedBytes, 1, 1);
+                      kSetValueReversedBytes, kSetOpensCall, kSetClosesCall);
     });
   });
   Register("encode/Set ReadLocked", [](benchmark::State &State) {
     Encode(State, [](CodecFixture &F, UINT8 *Buffer, UINT64 Size) {
       UINT8 Value = 0;
       return BuildSet(&F.Context, &F.Admin1, Buffer, Size, kLockingGlobalRangeUid, 7, nullptr, &Value, 1, kSetValueInteger,
-                      1, 1);
+                      kSetOpensCall, kSetClosesCall);
     });
   });
   Register("encode/Get C_PIN_MSID PIN", [](benchmark::State &State) {

@@ -79,7 +79,7 @@ Measured Measure(const Operation &Op, const sim::DriveConfig &Config, const RunF
     M.Failure = "prepare: " + M.Failure;
     return M;
   }
-  DriveTap &Tap = P.Tap(0);
+  sim::TransportTap &Tap = P.Tap(0);
   Tap.ResetCounts();
   uint64_t DriveSends = P.Drive(0).SendCount();
   uint64_t DriveReceives = P.Drive(0).ReceiveCount();
@@ -89,8 +89,8 @@ Measured Measure(const Operation &Op, const sim::DriveConfig &Config, const RunF
   M.Status = RunProbed(Run, P);
   M.VirtualMs = (double)(sim::SimPmTimer::ElapsedTicks() - Ticks) * 1000.0 / 3579545.0;
   M.Stack = StackProbe::Deepest();
-  M.Sends = Tap.Sends();
-  M.Receives = Tap.Receives();
+  M.Sends = Tap.CallCount(sim::TransportCall::Send);
+  M.Receives = Tap.CallCount(sim::TransportCall::Receive);
   M.SmmMessages = P.SmmMessages() - Smm;
   M.PeakPool = P.Meter().PeakBytes();
   M.Allocations = P.Meter().Allocations();

@@ -22,13 +22,12 @@ void RunReplayed(benchmark::State &State, const Operation *Op) {
     State.SkipWithError(("set-up failed: " + What).c_str());
     return;
   }
-  DriveTap &Tap = P.Tap(0);
   DriveContext *Context = P.Context(0);
   DriveContext Saved{};
   if (Context != nullptr) {
     Saved = *Context;
   }
-  Tap.SetMode(TapMode::Record);
+  P.Record(0);
   EFI_STATUS Expected = Op->Run(P);
   if (EFI_ERROR(Expected) || !Op->Effect(P, What)) {
     State.SkipWithError(("recorded run failed: " + What).c_str());
@@ -37,14 +36,15 @@ void RunReplayed(benchmark::State &State, const Operation *Op) {
   if (Op->Undo) {
     Op->Undo(P);
   }
-  Tap.SetMode(TapMode::Replay);
+  const size_t Commands = P.Tap(0).Calls().size();
+  sim::ReplayResponder &Replay = P.Replay(0);
   for (auto _ : State) {
     if (Context != nullptr) {
       *Context = Saved;
     }
-    Tap.Rewind();
+    Replay.Rewind();
     EFI_STATUS Status = Op->Run(P);
-    if (Status != Expected || Tap.Diverged() || Tap.Position() != Tap.Kept().size()) {
+    if (Status != Expected || Replay.Diverged() || Replay.Position() != Commands) {
       State.SkipWithError("the replayed run took another path than the recorded one");
       break;
     }
@@ -54,7 +54,7 @@ void RunReplayed(benchmark::State &State, const Operation *Op) {
       State.ResumeTiming();
     }
   }
-  State.counters["commands"] = (double)Tap.Kept().size();
+  State.counters["commands"] = (double)Commands;
 }
 
 }  // namespace

@@ -15,8 +15,8 @@ const char kNewAdmin[] = "another-admin-99";
 const char kUser[] = "user-password-07";
 const char kNewUser[] = "user-password-08";
 
-using Password = bench::PasswordBuffer;
-using Pair = bench::PasswordPairBuffer;
+using Password = testsupport::PasswordBuffer;
+using Pair = testsupport::PasswordPairBuffer;
 
 UINT16 gLastStatusWord = 0;
 UINT32 gLastCapabilities = 0;
@@ -251,7 +251,7 @@ std::vector<Operation> MakeOperations() {
                  nullptr, {3, 3, "Admin1 session, Set User1 Enabled to 0, End of Session", ""}});
 
   Ops.push_back({"TPer reset", Opal, ProvisionedUnlocked,
-                 [](BenchPlatform &P) { return ResetTper(P.Record(0), kDeviceKindPort); },
+                 [](BenchPlatform &P) { return ResetTper(P.DeviceRecord(0), kDeviceKindPort); },
                  [](BenchPlatform &P, std::string &What) {
                    return Holds(P.Drive(0).TperResetCount() == 1 && P.Drive(0).ReadLocked(), "drive relocked", What);
                  },

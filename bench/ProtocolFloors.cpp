@@ -6,12 +6,12 @@
 
 #include "bench/Operations.h"
 #include "comm/SessionExchange.h"
-#include "comm/SessionRecords.h"
 #include "comm/Transport.h"
 #include "drive/BringUp.h"
 #include "drive/Discovery.h"
 #include "ops/SessionSteps.h"
 #include "ops/UnlockReset.h"
+#include "records/SessionRecords.h"
 #include "tcg/MethodCalls.h"
 #include "tcg/SessionManagerCalls.h"
 
@@ -54,7 +54,8 @@ EFI_STATUS SetColumns(DriveContext *C, TcgUid Object, const std::vector<ColumnVa
   for (size_t I = 0; I < Values.size(); I++) {
     const ColumnValue &V = Values[I];
     EFI_STATUS Status = BuildSet(C, gSessionState, gComBuffer, gComBufferSize, Object, V.Column, nullptr, V.Value,
-                                 V.Length, V.Kind, I == 0, I + 1 == Values.size());
+                                 V.Length, V.Kind, I == 0 ? kSetOpensCall : kSetContinuesCall,
+                                 I + 1 == Values.size() ? kSetClosesCall : kSetLeavesCallOpen);
     if (EFI_ERROR(Status)) {
       return Status;
     }
@@ -103,7 +104,7 @@ bool UnlockFloor(BenchPlatform &P, TcgUid Authority, const char *Password, std::
 }
 
 bool AttachFloor(BenchPlatform &P, bool Reset, std::string &What) {
-  StorageDeviceRecord *Record = P.Record(0);
+  StorageDeviceRecord *Record = P.DeviceRecord(0);
   return Ok(CheckTcgProtocolSupport(Record, kDeviceKindPort), "protocol list", What) &&
          Ok(BringUpDrive(Record, kDeviceKindPort), "bring-up", What) &&
          (!Reset || Ok(ResetTper(Record, kDeviceKindPort), "TPer reset", What));

@@ -1,5 +1,5 @@
-# Freestanding x86-64 UEFI build of the core. Included from the top level
-# when DRIVESEC_EFI is on; the compiler is clang targeting the UEFI ABI.
+# Flags of the freestanding x86-64 UEFI build; the compiler is clang
+# targeting the UEFI ABI. Included by CoreLayers.cmake when DRIVESEC_EFI is on.
 # clang here poses as MSVC, so CMake neither adds its optimisation flags for the
 # build type nor asks for dependency files: say both outright, or a changed
 # header would leave stale objects behind.
@@ -11,13 +11,3 @@ set(DRIVESEC_EFI_FLAGS
     -ffreestanding -fno-exceptions -fno-rtti -mno-red-zone -fshort-wchar -fno-stack-protector
     -fno-builtin -mno-stack-arg-probe
     -Wall -Wextra -Wno-unused-parameter -Werror=global-constructors -Werror=exit-time-destructors)
-
-enable_testing()
-add_library(drivesec_core_efi OBJECT ${DRIVESEC_CORE_SOURCES} ${DRIVESEC_PORT_IO})
-target_include_directories(drivesec_core_efi PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_compile_options(drivesec_core_efi PRIVATE ${DRIVESEC_EFI_FLAGS})
-target_compile_definitions(drivesec_core_efi PRIVATE DRIVESEC_PM_TIMER_PORT=${DRIVESEC_PM_TIMER_PORT})
-
-if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/efi/CMakeLists.txt")
-  add_subdirectory(efi)
-endif()

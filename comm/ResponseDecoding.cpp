@@ -1,12 +1,12 @@
 #include "comm/ResponseDecoding.h"
 
 #include "comm/Transport.h"
-#include "drive/DriveContext.h"
 #include "platform/AsciiString.h"
 #include "platform/ByteOrder.h"
 #include "platform/Firmware.h"
+#include "records/DriveContext.h"
+#include "records/Uids.h"
 #include "tcg/TokenEncoding.h"
-#include "tcg/Uids.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // buffer; a response that would lead there is EFI_DEVICE_ERROR.
 #pragma once
 
-#include "comm/SessionRecords.h"
 #include "platform/Uefi.h"
+#include "records/SessionRecords.h"
 #include "tcg/MethodCalls.h"
 
 struct DriveContext;

@@ -2,8 +2,8 @@
 
 #include "comm/ResponseDecoding.h"
 #include "comm/Transport.h"
-#include "drive/DriveContext.h"
 #include "platform/Firmware.h"
+#include "records/DriveContext.h"
 #include "tcg/Framing.h"
 #include "tcg/SessionManagerCalls.h"
 
@@ -27,6 +27,15 @@ EFI_STATUS ReceiveInto(DriveContext *Context, UINT8 *Buffer, UINT64 Size, Sessio
 }
 
 }  // namespace
+
+EFI_STATUS BuildEndOfSession(const DriveContext *Context, UINT8 *ComBuffer, UINT64 BufferSize,
+                             const SessionState *Session) {
+  EFI_STATUS Status = FrameEndOfSession(Context, ComBuffer, BufferSize, Session);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  return SendComPacket(Context, kSecurityProtocolTcg, SwapComId(Context->BaseComId), ComBuffer, BufferSize);
+}
 
 EFI_STATUS OpenSession(DriveContext *Context, SessionState *Session, UINT8 *Buffer, UINT64 Size) {
   ZeroMem(Buffer, Size);
@@ -76,7 +85,7 @@ EFI_STATUS SendGet(DriveContext *Context, SessionState *Session, UINT8 *Buffer, 
 EFI_STATUS SendSet(DriveContext *Context, SessionState *Session, TcgUid Object, UINT8 Column,
                    const CHAR8 *ColumnName, const VOID *Data, UINT64 Length, UINT32 Kind) {
   EFI_STATUS Status = BuildSet(Context, Session, gComBuffer, gComBufferSize, Object, Column, ColumnName, Data,
-                               Length, Kind, 1, 1);
+                               Length, Kind, kSetOpensCall, kSetClosesCall);
   if (EFI_ERROR(Status)) {
     ZeroMem(gComBuffer, gComBufferSize);  // a part-built Set may hold a PIN
     return Status;

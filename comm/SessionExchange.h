@@ -3,13 +3,16 @@
 // ReceiveComPacket and reads the result.
 #pragma once
 
-#include "comm/SessionRecords.h"
 #include "platform/Uefi.h"
+#include "records/SessionRecords.h"
+#include "records/Uids.h"
 #include "tcg/MethodCalls.h"
-#include "tcg/Uids.h"
 
 struct DriveContext;
 
+// Builds the End-of-Session ComPacket and sends it; returns the send's status.
+[[nodiscard]] EFI_STATUS BuildEndOfSession(const DriveContext *Context, UINT8 *ComBuffer, UINT64 BufferSize,
+                                           const SessionState *Session);
 [[nodiscard]] EFI_STATUS OpenSession(DriveContext *Context, SessionState *Session, UINT8 *Buffer, UINT64 Size);
 [[nodiscard]] EFI_STATUS EndSession(DriveContext *Context, SessionState *Session, UINT8 *Buffer, UINT64 Size);
 [[nodiscard]] EFI_STATUS SendGet(DriveContext *Context, SessionState *Session, UINT8 *Buffer, UINT64 Size,

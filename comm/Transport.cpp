@@ -1,9 +1,9 @@
 #include "comm/Transport.h"
 
-#include "drive/DriveContext.h"
 #include "platform/ByteOrder.h"
 #include "platform/Firmware.h"
 #include "platform/PmTimer.h"
+#include "records/DriveContext.h"
 #include "tcg/TokenEncoding.h"
 
 namespace {

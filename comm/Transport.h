@@ -2,10 +2,10 @@
 // time-outs, ComID hand-over, response polling and method status mapping.
 #pragma once
 
-#include "comm/SessionRecords.h"
-#include "firmware/DeviceRecords.h"
 #include "platform/Uefi.h"
-#include "tcg/Uids.h"
+#include "records/DeviceRecords.h"
+#include "records/SessionRecords.h"
+#include "records/Uids.h"
 
 struct DriveContext;
 

@@ -2,16 +2,16 @@
 
 #include "comm/ResponseDecoding.h"
 #include "comm/SessionExchange.h"
-#include "comm/SessionRecords.h"
 #include "comm/Transport.h"
 #include "drive/Discovery.h"
 #include "platform/Firmware.h"
+#include "records/SessionRecords.h"
+#include "tcg/Columns.h"
 #include "tcg/SessionManagerCalls.h"
 
 namespace {
 
 constexpr TcgUid kNoAuthority = {};
-constexpr UINT8 kCPinPinColumn = 3;
 
 // Everything bring-up does once the context exists; the caller releases the
 // context when this fails.
@@ -52,7 +52,7 @@ void ReverseBytes(UINT8 *Bytes, UINT32 Length) {
 EFI_STATUS FetchMsidPin(DriveContext *Context, UINT32 *MsidLength, UINT8 **Msid) {
   ZeroMem(gComBuffer, gComBufferSize);
   GetRequest Request;
-  EFI_STATUS Status = GetColumn(Context, kCPinMsidUid, kCPinPinColumn, &Request);
+  EFI_STATUS Status = GetColumn(Context, kCPinMsidUid, kPinColumn, &Request);
   if (EFI_ERROR(Status)) {
     return Status;
   }

@@ -1,9 +1,9 @@
 // Drive bring-up: context, Level 0 discovery, Properties and the MSID.
 #pragma once
 
-#include "drive/DriveContext.h"
-#include "firmware/DeviceRecords.h"
 #include "platform/Uefi.h"
+#include "records/DeviceRecords.h"
+#include "records/DriveContext.h"
 
 constexpr UINT32 kDefaultMaxComPacketSize = 1024;
 

@@ -3,6 +3,7 @@
 #include "comm/Transport.h"
 #include "platform/ByteOrder.h"
 #include "platform/Firmware.h"
+#include "records/StatusWords.h"
 
 namespace {
 
@@ -163,26 +164,26 @@ UINT16 StatusWordOf(const DriveContext *Context) {
   if (Context == nullptr) {
     return 0;
   }
+  // The three locking bits sit where the Locking feature descriptor has them.
+  static_assert(DRIVE_STATUS_LOCKING_SUPPORTED == kLockingSupported && DRIVE_STATUS_LOCKING_ENABLED == kLockingEnabled &&
+                    DRIVE_STATUS_LOCKED == kLocked,
+                "status word bits follow the locking feature flags");
   UINT16 Word = (UINT16)(Context->LockingFeatureFlags & (kLockingSupported | kLockingEnabled | kLocked));
   if ((Context->BlockSidState & kSidBlockedState) != 0) {
-    Word |= 0x0008;
+    Word |= DRIVE_STATUS_SID_BLOCKED;
   }
   return Word;
 }
 
 UINT32 CapabilityWordOf(const DriveContext *Context) {
-  constexpr UINT32 kAlways = 0x0000000A;
-  constexpr UINT32 kLockingEnabledBit = 0x00010000;
-  constexpr UINT32 kUserEnabledBit = 0x00020000;
-  constexpr UINT32 kUserUnknownBit = 0x00000010;
-  if ((StatusWordOf(Context) & kLockingEnabled) == 0) {
-    return kAlways;
+  if ((StatusWordOf(Context) & DRIVE_STATUS_LOCKING_ENABLED) == 0) {
+    return DRIVE_CAPABILITY_ALWAYS;
   }
-  UINT32 Word = kAlways | kLockingEnabledBit;
+  UINT32 Word = DRIVE_CAPABILITY_ALWAYS | DRIVE_CAPABILITY_LOCKING_ENABLED;
   if (Context->UserPasswordState == kUserPasswordEnabled) {
-    Word |= kUserEnabledBit;
+    Word |= DRIVE_CAPABILITY_USER_ENABLED;
   } else if (Context->UserPasswordState == kUserPasswordUnknown) {
-    Word |= kUserUnknownBit;
+    Word |= DRIVE_CAPABILITY_USER_UNKNOWN;
   }
   return Word;
 }

@@ -1,9 +1,9 @@
 // Level 0 discovery and the two words derived from the drive context.
 #pragma once
 
-#include "drive/DriveContext.h"
-#include "firmware/DeviceRecords.h"
 #include "platform/Uefi.h"
+#include "records/DeviceRecords.h"
+#include "records/DriveContext.h"
 
 constexpr UINTN kLevel0ResponseSize = 512;
 constexpr UINT16 kLevel0ComId = 0x0001;

@@ -2,14 +2,13 @@
 
 #include "comm/ResponseDecoding.h"
 #include "comm/SessionExchange.h"
-#include "comm/SessionRecords.h"
 #include "platform/AsciiString.h"
 #include "platform/Firmware.h"
+#include "records/SessionRecords.h"
+#include "tcg/Columns.h"
 
 namespace {
 
-constexpr UINT8 kAuthorityEnabledColumn = 5;
-constexpr UINT8 kActiveDataRemovalMechanismColumn = 1;
 constexpr UINT8 kNoMechanism = 0xFF;
 constexpr UINT8 kLastMechanism = 5;
 constexpr INT32 kNoEstimate = -1;
@@ -28,17 +27,17 @@ EFI_STATUS GetOneColumn(DriveContext *Context, TcgUid Object, UINT8 Column, VOID
 
 }  // namespace
 
-EFI_STATUS OpenLockingSpSession(DriveContext *Context, const CHAR8 *Credential, BOOLEAN Admin) {
+EFI_STATUS OpenLockingSpSession(DriveContext *Context, const CHAR8 *Credential, PasswordAuthority Authority) {
   if (Credential == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  return StartAuthenticatedSession(Context, kLockingSpUid, Admin ? kAdmin1Uid : kUser1Uid,
+  return StartAuthenticatedSession(Context, kLockingSpUid, Authority == kAdmin1Password ? kAdmin1Uid : kUser1Uid,
                                    (const UINT8 *)Credential, AsciiLength(Credential));
 }
 
 EFI_STATUS QueryUser1Enabled(DriveContext *Context, const CHAR8 *Admin1Credential, UINT8 *Enabled) {
   *Enabled = 0;
-  EFI_STATUS Status = OpenLockingSpSession(Context, Admin1Credential, TRUE);
+  EFI_STATUS Status = OpenLockingSpSession(Context, Admin1Credential, kAdmin1Password);
   if (EFI_ERROR(Status)) {
     return Status;
   }

@@ -2,10 +2,11 @@
 // password operations.
 #pragma once
 
-#include "drive/DriveContext.h"
 #include "platform/Uefi.h"
+#include "records/DriveContext.h"
 
-[[nodiscard]] EFI_STATUS OpenLockingSpSession(DriveContext *Context, const CHAR8 *Credential, BOOLEAN Admin);
+[[nodiscard]] EFI_STATUS OpenLockingSpSession(DriveContext *Context, const CHAR8 *Credential,
+                                                PasswordAuthority Authority);
 [[nodiscard]] EFI_STATUS QueryUser1Enabled(DriveContext *Context, const CHAR8 *Admin1Credential, UINT8 *Enabled);
 [[nodiscard]] EFI_STATUS ReadActiveDataRemovalMechanism(DriveContext *Context, UINT8 *Mechanism);
 // Expected erase time of the active data removal mechanism, or -1.

@@ -1,6 +1,5 @@
 #include "firmware/DriverEntry.h"
 
-#include "comm/SessionRecords.h"
 #include "comm/Transport.h"
 #include "drive/BringUp.h"
 #include "firmware/DriverState.h"
@@ -11,6 +10,7 @@
 #include "ops/UnlockReset.h"
 #include "platform/Firmware.h"
 #include "platform/Guids.h"
+#include "records/SessionRecords.h"
 
 namespace {
 

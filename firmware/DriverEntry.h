@@ -2,8 +2,8 @@
 // storage drivers call.
 #pragma once
 
-#include "firmware/DeviceRecords.h"
 #include "platform/SystemTable.h"
+#include "records/DeviceRecords.h"
 
 // The entry sequence; the image entry point records the system table first.
 EFI_STATUS EFIAPI DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);

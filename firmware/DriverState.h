@@ -3,9 +3,9 @@
 // thread, so nothing is locked.
 #pragma once
 
-#include "firmware/DriveSecurityProtocol.h"
 #include "platform/SmmCommunication.h"
 #include "platform/Uefi.h"
+#include "records/DriveSecurityProtocol.h"
 
 constexpr UINTN kSmmCommBufferSize = 9456;
 constexpr UINTN kSmmReservedBufferSize = 512;

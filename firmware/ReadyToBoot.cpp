@@ -1,6 +1,5 @@
 #include "firmware/ReadyToBoot.h"
 
-#include "firmware/DeviceRecords.h"
 #include "firmware/DevicePathOps.h"
 #include "firmware/DriverState.h"
 #include "firmware/Guids.h"
@@ -9,6 +8,7 @@
 #include "platform/DevicePath.h"
 #include "platform/Firmware.h"
 #include "platform/Guids.h"
+#include "records/DeviceRecords.h"
 
 PciRegisterStore gPciRegisterStore;
 

@@ -62,7 +62,7 @@ EFI_STATUS UnlockAndHandOff(DriveSecurityProtocol *This, DriveContext *Context, 
     return EFI_INVALID_PARAMETER;
   }
   Flags &= kUnlockFlagMask;
-  EFI_STATUS Status = UnlockDrive(Context, Password, (Flags & DRIVE_PASSWORD_ADMIN) != 0 ? TRUE : FALSE);
+  EFI_STATUS Status = UnlockDrive(Context, Password, PasswordAuthorityOf(Flags));
   if (!EFI_ERROR(Status)) {
     (void)SendSmmDriveRecord(This, Flags, Password, kSmmRecordModeCredential);  // the unlock itself succeeded
   }
@@ -78,7 +78,7 @@ EFI_STATUS RemoveSecurity(DriveSecurityProtocol *This, DriveContext *Context, UI
   }
   // The AdminSP revert decides: a drive that is already unlocked, or whose
   // Locking SP is already gone, still reverts with the SID password.
-  (void)UnlockDrive(Context, Password, TRUE);  // best effort, see above
+  (void)UnlockDrive(Context, Password, kAdmin1Password);  // best effort, see above
   (void)RevertLockingSp(Context, Password);    // best effort, see above
   return RevertAdminSp(Context, Password);
 }

@@ -2,8 +2,8 @@
 // Each is a thin dispatcher from its instance to the drive's context.
 #pragma once
 
-#include "firmware/DriveSecurityProtocol.h"
 #include "platform/Uefi.h"
+#include "records/DriveSecurityProtocol.h"
 
 // Flags each operation keeps; every other bit is ignored.
 constexpr UINT16 kSetPasswordFlagMask = DRIVE_PASSWORD_SMM_FLAG | DRIVE_PASSWORD_USER | DRIVE_PASSWORD_ADMIN;

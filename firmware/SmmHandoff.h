@@ -5,10 +5,10 @@
 // gDriver.SmmCommBuffer.
 #pragma once
 
-#include "firmware/DriveSecurityProtocol.h"
 #include "firmware/DriverState.h"
 #include "platform/SmmCommunication.h"
 #include "platform/Uefi.h"
+#include "records/DriveSecurityProtocol.h"
 
 constexpr UINTN kSmmHeaderSize = 24;  // HeaderGuid, MessageLength
 static_assert(kSmmHeaderSize == offsetof(EFI_SMM_COMMUNICATE_HEADER, Data), "SMM header layout");
@@ -18,7 +18,7 @@ constexpr UINT32 kSmmRecordModeCredential = 1;   // after a successful Unlock
 constexpr UINT32 kSmmRecordModeDescription = 3;  // at attach, no credential
 
 constexpr UINTN kSmmPasswordSlotSize = 32;
-constexpr UINT16 kSmmRecordFlagsMask = 0x0101;  // DRIVE_PASSWORD_ADMIN | DRIVE_PASSWORD_SMM_FLAG
+constexpr UINT16 kSmmRecordFlagsMask = DRIVE_PASSWORD_ADMIN | DRIVE_PASSWORD_SMM_FLAG;
 
 // Body of the drive record message (HeaderGuid gSmmDriveRecordGuid). Fields
 // not named are zero. The two address fields hold the addresses of the

@@ -1,15 +1,14 @@
 #include "ops/PasswordManagement.h"
 
 #include "comm/SessionExchange.h"
-#include "comm/SessionRecords.h"
 #include "drive/StateQueries.h"
 #include "ops/SessionSteps.h"
 #include "platform/AsciiString.h"
 #include "platform/Firmware.h"
+#include "records/SessionRecords.h"
+#include "tcg/Columns.h"
 
 namespace {
-
-constexpr UINT8 kAuthorityEnabledColumn = 5;
 
 // Copies one slot up to and including its NUL.
 void CopySlot(const UINT8 *Slot, CHAR8 *Copy) {
@@ -93,7 +92,7 @@ EFI_STATUS ChangeAdminPassword(DriveContext *Context, const UINT8 *Pair) {
 }
 
 EFI_STATUS SetAdmin1Pin(DriveContext *Context, const CHAR8 *Current, const CHAR8 *New) {
-  EFI_STATUS Status = OpenLockingSpSession(Context, Current, TRUE);
+  EFI_STATUS Status = OpenLockingSpSession(Context, Current, kAdmin1Password);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -105,7 +104,7 @@ EFI_STATUS SetUserPassword(DriveContext *Context, const UINT8 *Pair) {
 }
 
 EFI_STATUS EnableUser1WithPin(DriveContext *Context, const CHAR8 *Current, const CHAR8 *New) {
-  EFI_STATUS Status = OpenLockingSpSession(Context, Current, TRUE);
+  EFI_STATUS Status = OpenLockingSpSession(Context, Current, kAdmin1Password);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -123,9 +122,9 @@ EFI_STATUS EnableUser1WithPin(DriveContext *Context, const CHAR8 *Current, const
 
 EFI_STATUS ChangeUser1Pin(DriveContext *Context, const CHAR8 *Current, const CHAR8 *New) {
   // The current user password, or the administrator's.
-  EFI_STATUS Status = OpenLockingSpSession(Context, Current, FALSE);
+  EFI_STATUS Status = OpenLockingSpSession(Context, Current, kUser1Password);
   if (EFI_ERROR(Status)) {
-    Status = OpenLockingSpSession(Context, Current, TRUE);
+    Status = OpenLockingSpSession(Context, Current, kAdmin1Password);
     if (EFI_ERROR(Status)) {
       return Status;
     }
@@ -134,7 +133,7 @@ EFI_STATUS ChangeUser1Pin(DriveContext *Context, const CHAR8 *Current, const CHA
 }
 
 EFI_STATUS DisableUser1(DriveContext *Context, const CHAR8 *Admin1Password) {
-  EFI_STATUS Status = OpenLockingSpSession(Context, Admin1Password, TRUE);
+  EFI_STATUS Status = OpenLockingSpSession(Context, Admin1Password, kAdmin1Password);
   if (EFI_ERROR(Status)) {
     return Status;
   }

@@ -1,8 +1,8 @@
 // Administrator and user password changes, and User1 disable.
 #pragma once
 
-#include "drive/DriveContext.h"
 #include "platform/Uefi.h"
+#include "records/DriveContext.h"
 
 // PasswordPair: two 33-byte slots, current credential then new password,
 // each at most 32 characters and a NUL.

@@ -2,23 +2,17 @@
 
 #include "comm/ResponseDecoding.h"
 #include "comm/SessionExchange.h"
-#include "comm/SessionRecords.h"
 #include "comm/Transport.h"
 #include "ops/SessionSteps.h"
 #include "platform/Firmware.h"
+#include "records/SessionRecords.h"
+#include "tcg/Columns.h"
 #include "tcg/MethodCalls.h"
 #include "tcg/SessionManagerCalls.h"
 
 namespace {
 
-constexpr UINT8 kLifeCycleStateColumn = 6;
-constexpr UINT8 kManufacturedInactive = 8;
-constexpr UINT8 kProgrammaticResetEnableColumn = 8;
-
-// Locking_GlobalRange columns.
-constexpr UINT8 kReadLockEnabledColumn = 5;
-constexpr UINT8 kWriteLockEnabledColumn = 6;
-constexpr UINT8 kLockOnResetColumn = 9;
+constexpr UINT8 kManufacturedInactive = 8;  // LifeCycleState
 
 // Reset types of LockOnReset: power cycle, programmatic (TPer reset).
 constexpr UINT8 kLockOnResetTypes[] = {0, 3};

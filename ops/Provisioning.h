@@ -2,8 +2,8 @@
 // one administrator password.
 #pragma once
 
-#include "drive/DriveContext.h"
 #include "platform/Uefi.h"
+#include "records/DriveContext.h"
 
 [[nodiscard]] EFI_STATUS ProvisionDrive(DriveContext *Context, const CHAR8 *NewPassword);
 [[nodiscard]] EFI_STATUS TakeOwnership(DriveContext *Context, const CHAR8 *NewPassword);

@@ -1,11 +1,11 @@
 #include "ops/Revert.h"
 
 #include "comm/SessionExchange.h"
-#include "comm/SessionRecords.h"
 #include "comm/Transport.h"
 #include "drive/StateQueries.h"
 #include "ops/SessionSteps.h"
 #include "platform/Firmware.h"
+#include "records/SessionRecords.h"
 
 namespace {
 

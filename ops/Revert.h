@@ -1,8 +1,8 @@
 // Revert with the administrator password, and PSID revert.
 #pragma once
 
-#include "drive/DriveContext.h"
 #include "platform/Uefi.h"
+#include "records/DriveContext.h"
 
 [[nodiscard]] EFI_STATUS RevertLockingSp(DriveContext *Context, const CHAR8 *Password);
 [[nodiscard]] EFI_STATUS RevertAdminSp(DriveContext *Context, const CHAR8 *Password);

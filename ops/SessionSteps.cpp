@@ -1,8 +1,9 @@
 #include "ops/SessionSteps.h"
 
 #include "comm/SessionExchange.h"
-#include "comm/SessionRecords.h"
 #include "platform/AsciiString.h"
+#include "records/SessionRecords.h"
+#include "tcg/Columns.h"
 #include "tcg/MethodCalls.h"
 
 EFI_STATUS OpenPasswordSession(DriveContext *Context, TcgUid Sp, TcgUid Authority, const CHAR8 *Password) {

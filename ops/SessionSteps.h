@@ -3,9 +3,9 @@
 // elsewhere.
 #pragma once
 
-#include "drive/DriveContext.h"
 #include "platform/Uefi.h"
-#include "tcg/Uids.h"
+#include "records/DriveContext.h"
+#include "records/Uids.h"
 
 // Session on Sp as Authority with a NUL-terminated password as HostChallenge.
 [[nodiscard]] EFI_STATUS OpenPasswordSession(DriveContext *Context, TcgUid Sp, TcgUid Authority,
@@ -21,8 +21,3 @@
 // Ends the open session and hands back Result, the status of the work the
 // session served; the end's own result does not change it.
 [[nodiscard]] EFI_STATUS EndSessionWith(DriveContext *Context, EFI_STATUS Result);
-
-constexpr UINT8 kPinColumn = 3;
-// Locking_GlobalRange columns that lock and unlock the range.
-constexpr UINT8 kReadLockedColumn = 7;
-constexpr UINT8 kWriteLockedColumn = 8;

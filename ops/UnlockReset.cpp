@@ -1,10 +1,11 @@
 #include "ops/UnlockReset.h"
 
-#include "comm/SessionRecords.h"
 #include "comm/Transport.h"
 #include "drive/StateQueries.h"
 #include "ops/SessionSteps.h"
 #include "platform/Firmware.h"
+#include "records/SessionRecords.h"
+#include "tcg/Columns.h"
 
 namespace {
 
@@ -24,11 +25,11 @@ EFI_STATUS ClearGlobalRangeLocks(DriveContext *Context) {
 
 }  // namespace
 
-EFI_STATUS UnlockDrive(DriveContext *Context, const CHAR8 *Credential, BOOLEAN Admin) {
+EFI_STATUS UnlockDrive(DriveContext *Context, const CHAR8 *Credential, PasswordAuthority Authority) {
   if (Context == nullptr) {
     return EFI_DEVICE_ERROR;
   }
-  EFI_STATUS Status = OpenLockingSpSession(Context, Credential, Admin);
+  EFI_STATUS Status = OpenLockingSpSession(Context, Credential, Authority);
   if (EFI_ERROR(Status)) {
     // The credential may have been the one that failed: ask the drive again next time.
     Context->UserPasswordState = kUserPasswordUnknown;
@@ -38,7 +39,7 @@ EFI_STATUS UnlockDrive(DriveContext *Context, const CHAR8 *Credential, BOOLEAN A
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  if (!Admin) {
+  if (Authority == kUser1Password) {
     Context->UserPasswordState = kUserPasswordEnabled;
     return EFI_SUCCESS;
   }

@@ -135,6 +135,8 @@ void SimDrive::HardwareReset() { ModelHardwareReset(&storage_->Model); }
 const DriveConfig &SimDrive::Config() const { return config_; }
 
 bool SimDrive::ReadLocked() const { return storage_->Model.ReadLocked; }
+bool SimDrive::ReadsRefused() const { return ModelReadsRefused(&storage_->Model); }
+bool SimDrive::WritesRefused() const { return ModelWritesRefused(&storage_->Model); }
 bool SimDrive::WriteLocked() const { return storage_->Model.WriteLocked; }
 bool SimDrive::ReadLockEnabled() const { return storage_->Model.ReadLockEnabled; }
 bool SimDrive::WriteLockEnabled() const { return storage_->Model.WriteLockEnabled; }

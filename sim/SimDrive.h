@@ -118,6 +118,9 @@ class SimDrive {
   bool WriteLocked() const;
   bool ReadLockEnabled() const;
   bool WriteLockEnabled() const;
+  // Whether user data reads or writes are refused now (the drive model's rule).
+  bool ReadsRefused() const;
+  bool WritesRefused() const;
   std::vector<uint8_t> LockOnReset() const;  // reset types: 0 PowerCycle, 3 Programmatic
 
   std::vector<uint8_t> Pin(Authority a) const;  // C_PIN bytes exactly as stored (Admins: empty)

@@ -976,6 +976,11 @@ SimFirmware::SimFirmware() : impl_(std::make_unique<Impl>()) {
   gCurrent = this;
   gImpl = impl_.get();
   SimPmTimer::Reset();
+  SimPmTimer::SetErrorSink([](const std::string &Line) {
+    if (SimFirmware *Firmware = SimFirmware::Current()) {
+      Firmware->LogError(Line);
+    }
+  });
   RecordSystemTable(&S);
 }
 

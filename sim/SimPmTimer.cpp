@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "platform/PmTimer.h"
-#include "sim/SimFirmware.h"
 
 namespace sim {
 
@@ -26,6 +25,8 @@ TimerState &State() {
   static TimerState S;
   return S;
 }
+
+void (*gErrorSink)(const std::string &Line);
 
 }  // namespace
 
@@ -50,10 +51,12 @@ void SimPmTimer::NoteBadPort(uint16_t Port) {
   char Line[96];
   std::snprintf(Line, sizeof(Line), "IoRead32: port 0x%04X is not the PM timer (0x%04X)", Port, kPmTimerPort);
   State().Errors.emplace_back(Line);
-  if (SimFirmware *Firmware = SimFirmware::Current()) {
-    Firmware->LogError(Line);
+  if (gErrorSink != nullptr) {
+    gErrorSink(Line);
   }
 }
+
+void SimPmTimer::SetErrorSink(void (*Sink)(const std::string &Line)) { gErrorSink = Sink; }
 
 void SimPmTimer::SetCounter(uint32_t Value) { State().Counter = Value & kCounterMask; }
 void SimPmTimer::SetStep(uint32_t Ticks) { State().Step = Ticks; }

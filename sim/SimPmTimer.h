@@ -27,9 +27,11 @@ class SimPmTimer {
   static uint32_t Read();
   // Ends the current run of timer reads.
   static void NoteActivity();
-  // A port other than the timer's was read; the error is logged here and in
-  // the current SimFirmware's Errors().
+  // A port other than the timer's was read; the error is logged here and
+  // handed to the error sink (SimFirmware logs it in its Errors()).
   static void NoteBadPort(uint16_t Port);
+  // Where NoteBadPort reports besides Errors(); kept across Reset.
+  static void SetErrorSink(void (*Sink)(const std::string &Line));
 
   static void SetCounter(uint32_t Value);  // masked to 24 bits
   static void SetStep(uint32_t Ticks);

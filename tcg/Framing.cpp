@@ -1,9 +1,8 @@
 #include "tcg/Framing.h"
 
-#include "comm/Transport.h"
-#include "drive/DriveContext.h"
 #include "platform/ByteOrder.h"
 #include "platform/Firmware.h"
+#include "records/DriveContext.h"
 #include "tcg/TokenEncoding.h"
 
 namespace {
@@ -25,9 +24,14 @@ constexpr UINT8 kStatusList[] = {kTokenStartList, 0x00, 0x00, 0x00, kTokenEndLis
 // Zero bytes up to the next multiple of 4 of the payload, counted in the
 // Packet and ComPacket lengths only. Tail bytes must be written right after
 // the payload first; the whole lot must fit or nothing is written.
-[[nodiscard]] EFI_STATUS AppendTrailer(UINT8 *ComBuffer, UINT64 BufferSize, const UINT8 *Tail, UINT32 TailSize) {
+EFI_STATUS AppendTrailer(MessageWriter *Writer, const UINT8 *Tail, UINT32 TailSize) {
+  if (EFI_ERROR(Writer->Status)) {
+    return Writer->Status;
+  }
+  UINT8 *ComBuffer = Writer->Buffer;
+  UINT64 BufferSize = Writer->Size;
   if (BufferSize < kPayloadOffset) {
-    return EFI_BUFFER_TOO_SMALL;
+    return WriterFail(Writer, EFI_BUFFER_TOO_SMALL);
   }
   UINT32 Payload = RunningSubPacketLength(ComBuffer) + TailSize;
   UINT32 Pad = (4 - (Payload % 4)) % 4;
@@ -35,7 +39,7 @@ constexpr UINT8 kStatusList[] = {kTokenStartList, 0x00, 0x00, 0x00, kTokenEndLis
   UINT64 Used = (UINT64)kComPacketHeaderSize + RunningComPacketLength(ComBuffer);
   UINT64 End = (UINT64)kPayloadOffset + RunningSubPacketLength(ComBuffer);
   if (N > BufferSize || Used > BufferSize - N || End > BufferSize - N) {
-    return EFI_BUFFER_TOO_SMALL;
+    return WriterFail(Writer, EFI_BUFFER_TOO_SMALL);
   }
   UINT8 *Out = ComBuffer + End;
   CopyBytes(Out, Tail, TailSize);
@@ -48,115 +52,93 @@ constexpr UINT8 kStatusList[] = {kTokenStartList, 0x00, 0x00, 0x00, kTokenEndLis
 
 void ToBigEndian(UINT8 *Field) { WriteBe32(Field, ReadLe32(Field)); }
 
+// Room for a header up to and including the first byte after it; no header
+// is written part way.
+BOOLEAN HeaderFits(MessageWriter *Writer, UINT64 InitSize) {
+  if (EFI_ERROR(Writer->Status)) {
+    return FALSE;
+  }
+  if (Writer->Size < InitSize) {
+    WriterFail(Writer, EFI_BUFFER_TOO_SMALL);
+    return FALSE;
+  }
+  return TRUE;
+}
+
 }  // namespace
 
-EFI_STATUS InitComPacketHeader(UINT8 *ComBuffer, UINT64 BufferSize, UINT16 ComId, UINT16 ComIdExtension) {
-  if (BufferSize < kComPacketInitSize) {
-    return EFI_BUFFER_TOO_SMALL;
+EFI_STATUS InitComPacketHeader(MessageWriter *Writer, UINT16 ComId, UINT16 ComIdExtension) {
+  if (HeaderFits(Writer, kComPacketInitSize)) {
+    ZeroMem(Writer->Buffer, kComPacketInitSize);
+    WriteBe16(Writer->Buffer + kComIdOffset, ComId);
+    WriteBe16(Writer->Buffer + kComIdExtensionOffset, ComIdExtension);
   }
-  ZeroMem(ComBuffer, kComPacketInitSize);
-  WriteBe16(ComBuffer + kComIdOffset, ComId);
-  WriteBe16(ComBuffer + kComIdExtensionOffset, ComIdExtension);
-  return EFI_SUCCESS;
+  return Writer->Status;
 }
 
-EFI_STATUS InitPacketHeader(UINT8 *ComBuffer, UINT64 BufferSize, UINT32 Tsn, UINT32 Hsn) {
-  if (BufferSize < kPacketInitSize) {
-    return EFI_BUFFER_TOO_SMALL;
+EFI_STATUS InitPacketHeader(MessageWriter *Writer, UINT32 Tsn, UINT32 Hsn) {
+  if (HeaderFits(Writer, kPacketInitSize)) {
+    UINT8 *ComBuffer = Writer->Buffer;
+    ZeroMem(ComBuffer + kPacketHeaderOffset, kPacketHeaderSize + 1);
+    WriteBe32(ComBuffer + kTsnOffset, Tsn);
+    WriteBe32(ComBuffer + kHsnOffset, Hsn);
+    WriteLe32(ComBuffer + kComPacketLengthOffset, kPacketHeaderSize);
   }
-  ZeroMem(ComBuffer + kPacketHeaderOffset, kPacketHeaderSize + 1);
-  WriteBe32(ComBuffer + kTsnOffset, Tsn);
-  WriteBe32(ComBuffer + kHsnOffset, Hsn);
-  WriteLe32(ComBuffer + kComPacketLengthOffset, kPacketHeaderSize);
-  return EFI_SUCCESS;
+  return Writer->Status;
 }
 
-EFI_STATUS InitSubPacketHeader(UINT8 *ComBuffer, UINT64 BufferSize) {
-  if (BufferSize < kSubPacketInitSize) {
-    return EFI_BUFFER_TOO_SMALL;
+EFI_STATUS InitSubPacketHeader(MessageWriter *Writer) {
+  if (HeaderFits(Writer, kSubPacketInitSize)) {
+    UINT8 *ComBuffer = Writer->Buffer;
+    ZeroMem(ComBuffer + kSubPacketHeaderOffset, kSubPacketHeaderSize + 1);
+    WriteLe32(ComBuffer + kPacketLengthOffset, RunningPacketLength(ComBuffer) + kSubPacketHeaderSize);
+    WriteLe32(ComBuffer + kComPacketLengthOffset, RunningComPacketLength(ComBuffer) + kSubPacketHeaderSize);
   }
-  ZeroMem(ComBuffer + kSubPacketHeaderOffset, kSubPacketHeaderSize + 1);
-  WriteLe32(ComBuffer + kPacketLengthOffset, RunningPacketLength(ComBuffer) + kSubPacketHeaderSize);
-  WriteLe32(ComBuffer + kComPacketLengthOffset, RunningComPacketLength(ComBuffer) + kSubPacketHeaderSize);
-  return EFI_SUCCESS;
+  return Writer->Status;
 }
 
-EFI_STATUS InitMethodFrame(const DriveContext *Context, const SessionState *Session, UINT8 *ComBuffer,
-                           UINT64 BufferSize) {
+EFI_STATUS InitMethodFrame(MessageWriter *Writer, const DriveContext *Context, const SessionState *Session) {
   if (Context == nullptr || Session == nullptr) {
-    return EFI_DEVICE_ERROR;
+    return WriterFail(Writer, EFI_DEVICE_ERROR);
   }
-  EFI_STATUS Status = InitComPacketHeader(ComBuffer, BufferSize, Context->BaseComId, Context->ComIdExtension);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  Status = InitPacketHeader(ComBuffer, BufferSize, Session->TperSessionNumber, Session->HostSessionNumber);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  return InitSubPacketHeader(ComBuffer, BufferSize);
+  InitComPacketHeader(Writer, Context->BaseComId, Context->ComIdExtension);
+  InitPacketHeader(Writer, Session->TperSessionNumber, Session->HostSessionNumber);
+  return InitSubPacketHeader(Writer);
 }
 
-EFI_STATUS CloseSubPacket(UINT8 *ComBuffer, UINT64 BufferSize) {
-  return AppendTrailer(ComBuffer, BufferSize, kStatusList, sizeof(kStatusList));
+EFI_STATUS CloseSubPacket(MessageWriter *Writer) { return AppendTrailer(Writer, kStatusList, sizeof(kStatusList)); }
+
+EFI_STATUS FinishComPacket(MessageWriter *Writer) {
+  if (!EFI_ERROR(Writer->Status)) {
+    ToBigEndian(Writer->Buffer + kSubPacketLengthOffset);
+    ToBigEndian(Writer->Buffer + kPacketLengthOffset);
+    ToBigEndian(Writer->Buffer + kComPacketLengthOffset);
+  }
+  return Writer->Status;
 }
 
-void FinishComPacket(UINT8 *ComBuffer) {
-  ToBigEndian(ComBuffer + kSubPacketLengthOffset);
-  ToBigEndian(ComBuffer + kPacketLengthOffset);
-  ToBigEndian(ComBuffer + kComPacketLengthOffset);
-}
-
-EFI_STATUS BuildEndOfSession(const DriveContext *Context, UINT8 *ComBuffer, UINT64 BufferSize,
+EFI_STATUS FrameEndOfSession(const DriveContext *Context, UINT8 *ComBuffer, UINT64 BufferSize,
                              const SessionState *Session) {
-  EFI_STATUS Status = InitMethodFrame(Context, Session, ComBuffer, BufferSize);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  Status = AppendToken(ComBuffer, BufferSize, kTokenEndOfSession);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
+  MessageWriter Writer = WriterOn(ComBuffer, BufferSize);
+  InitMethodFrame(&Writer, Context, Session);
+  AppendToken(&Writer, kTokenEndOfSession);
   // End of Session carries no status list, only the pad bytes.
-  Status = AppendTrailer(ComBuffer, BufferSize, nullptr, 0);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  FinishComPacket(ComBuffer);
-  return SendComPacket(Context, kSecurityProtocolTcg, SwapComId(Context->BaseComId), ComBuffer, BufferSize);
+  AppendTrailer(&Writer, nullptr, 0);
+  return FinishComPacket(&Writer);
 }
 
-EFI_STATUS BeginMethodCall(const DriveContext *Context, const SessionState *Session, UINT8 *ComBuffer,
-                           UINT64 BufferSize, const TcgUid &InvokingUid, const TcgUid &MethodUid) {
-  EFI_STATUS Status = InitMethodFrame(Context, Session, ComBuffer, BufferSize);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  Status = AppendToken(ComBuffer, BufferSize, kTokenCall);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  Status = AppendUid(ComBuffer, BufferSize, InvokingUid);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  Status = AppendUid(ComBuffer, BufferSize, MethodUid);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  return AppendToken(ComBuffer, BufferSize, kTokenStartList);
+EFI_STATUS BeginMethodCall(MessageWriter *Writer, const DriveContext *Context, const SessionState *Session,
+                           const TcgUid &InvokingUid, const TcgUid &MethodUid) {
+  InitMethodFrame(Writer, Context, Session);
+  AppendToken(Writer, kTokenCall);
+  AppendUid(Writer, InvokingUid);
+  AppendUid(Writer, MethodUid);
+  return AppendToken(Writer, kTokenStartList);
 }
 
-EFI_STATUS EndMethodCall(UINT8 *ComBuffer, UINT64 BufferSize) {
-  const UINT8 Tokens[] = {kTokenEndList, kTokenEndOfData};
-  EFI_STATUS Status = AppendTokens(ComBuffer, BufferSize, Tokens, sizeof(Tokens));
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  Status = CloseSubPacket(ComBuffer, BufferSize);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  FinishComPacket(ComBuffer);
-  return EFI_SUCCESS;
+EFI_STATUS EndMethodCall(MessageWriter *Writer) {
+  AppendToken(Writer, kTokenEndList);
+  AppendToken(Writer, kTokenEndOfData);
+  CloseSubPacket(Writer);
+  return FinishComPacket(Writer);
 }

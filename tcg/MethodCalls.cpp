@@ -1,6 +1,7 @@
 #include "tcg/MethodCalls.h"
 
-#include "drive/DriveContext.h"
+#include "records/DriveContext.h"
+#include "tcg/Columns.h"
 #include "tcg/Framing.h"
 #include "tcg/TokenEncoding.h"
 
@@ -16,7 +17,6 @@ constexpr UINT8 kStartColumnName = 3;
 constexpr UINT8 kEndColumnName = 4;
 
 constexpr UINT8 kValuesName = 1;         // Set's Values parameter
-constexpr UINT8 kBooleanExprColumn = 3;  // of an ACE
 constexpr UINT8 kBooleanOr = 1;
 
 // KeepGlobalRangeKey, a parameter named by an integer.
@@ -32,117 +32,81 @@ BOOLEAN AllBytesFf(const TcgUid &Uid) {
 }
 
 // F2, a tiny-atom name, a tiny-atom value, F3.
-[[nodiscard]] EFI_STATUS AppendTinyPair(UINT8 *ComBuffer, UINT64 BufferSize, UINT8 Name, UINT8 Value) {
+void AppendTinyPair(MessageWriter *Writer, UINT8 Name, UINT8 Value) {
   const UINT8 Tokens[] = {kTokenStartName, Name, (UINT8)(Value & kTinyAtomMask), kTokenEndName};
-  return AppendTokens(ComBuffer, BufferSize, Tokens, sizeof(Tokens));
+  AppendTokens(Writer, Tokens, sizeof(Tokens));
 }
 
-[[nodiscard]] EFI_STATUS AppendCellblock(UINT8 *ComBuffer, UINT64 BufferSize, const GetRequest *Request) {
-  EFI_STATUS Status;
+// F2, a tiny-atom name, the UID, F3.
+void AppendNamedUid(MessageWriter *Writer, UINT8 Name, const TcgUid &Uid) {
+  const UINT8 Open[] = {kTokenStartName, Name};
+  AppendTokens(Writer, Open, sizeof(Open));
+  AppendUid(Writer, Uid);
+  AppendToken(Writer, kTokenEndName);
+}
+
+void AppendCellblock(MessageWriter *Writer, const GetRequest *Request) {
+  if (EFI_ERROR(Writer->Status)) {
+    return;
+  }
   if (!AllBytesFf(Request->Table)) {
-    const UINT8 Open[] = {kTokenStartName, kTableName};
-    Status = AppendTokens(ComBuffer, BufferSize, Open, sizeof(Open));
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
-    Status = AppendUid(ComBuffer, BufferSize, Request->Table);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
-    Status = AppendToken(ComBuffer, BufferSize, kTokenEndName);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
+    AppendNamedUid(Writer, kTableName, Request->Table);
   }
   if (!AllBytesFf(Request->StartRow)) {
     if (Request->RowIsUid) {
-      const UINT8 Open[] = {kTokenStartName, kStartRowName};
-      Status = AppendTokens(ComBuffer, BufferSize, Open, sizeof(Open));
-      if (EFI_ERROR(Status)) {
-        return Status;
-      }
-      Status = AppendUid(ComBuffer, BufferSize, Request->StartRow);
-      if (EFI_ERROR(Status)) {
-        return Status;
-      }
-      Status = AppendToken(ComBuffer, BufferSize, kTokenEndName);
+      AppendNamedUid(Writer, kStartRowName, Request->StartRow);
     } else {
-      Status = AppendTinyPair(ComBuffer, BufferSize, kStartRowName, Request->StartRow.Bytes[0]);
-      if (EFI_ERROR(Status)) {
-        return Status;
-      }
-      Status = AppendTinyPair(ComBuffer, BufferSize, kEndRowName, Request->EndRow);
-    }
-    if (EFI_ERROR(Status)) {
-      return Status;
+      AppendTinyPair(Writer, kStartRowName, Request->StartRow.Bytes[0]);
+      AppendTinyPair(Writer, kEndRowName, Request->EndRow);
     }
   }
   if (Request->StartColumn != kNoColumn) {
-    Status = AppendTinyPair(ComBuffer, BufferSize, kStartColumnName, Request->StartColumn);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
-    Status = AppendTinyPair(ComBuffer, BufferSize, kEndColumnName, Request->EndColumn);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
+    AppendTinyPair(Writer, kStartColumnName, Request->StartColumn);
+    AppendTinyPair(Writer, kEndColumnName, Request->EndColumn);
   }
-  return EFI_SUCCESS;
 }
 
-// Each byte as a one-byte atom of the given flag.
-[[nodiscard]] EFI_STATUS AppendEachByte(UINT8 *ComBuffer, UINT64 BufferSize, const UINT8 *Bytes, UINT64 Count,
-                                        UINT8 IsByteSequence) {
+// Each byte as a one-byte atom of the given kind.
+void AppendEachByte(MessageWriter *Writer, const UINT8 *Bytes, UINT64 Count, AtomKind Kind) {
   for (UINT64 I = 0; I < Count; I++) {
-    EFI_STATUS Status = AppendAtom(ComBuffer, BufferSize, &Bytes[I], 1, IsByteSequence);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
+    AppendAtom(Writer, &Bytes[I], 1, Kind);
   }
-  return EFI_SUCCESS;
 }
 
 // The value of one Set column, by kind; EFI_NOT_FOUND for a kind without a
 // form.
-[[nodiscard]] EFI_STATUS AppendSetValue(UINT8 *ComBuffer, UINT64 BufferSize, const UINT8 *Value, UINT64 ValueLength,
-                                        UINT32 Kind) {
-  EFI_STATUS Status;
+void AppendSetValue(MessageWriter *Writer, const UINT8 *Value, UINT64 ValueLength, UINT32 Kind) {
   switch (Kind) {
     case kSetValueReversedBytes:
-      return AppendReversedBytes(ComBuffer, BufferSize, Value, ValueLength);
+      AppendReversedBytes(Writer, Value, ValueLength);
+      return;
     case kSetValueInteger:
-      return AppendAtom(ComBuffer, BufferSize, Value, ValueLength, 0);
+      AppendAtom(Writer, Value, ValueLength, kIntegerAtom);
+      return;
     case kSetValueByteList3:
     case kSetValueByteList:
       // An empty value is an empty list.
-      Status = AppendToken(ComBuffer, BufferSize, kTokenStartList);
-      if (EFI_ERROR(Status)) {
-        return Status;
-      }
-      Status = AppendEachByte(ComBuffer, BufferSize, Value, ValueLength, 0);
-      if (EFI_ERROR(Status)) {
-        return Status;
-      }
-      return AppendToken(ComBuffer, BufferSize, kTokenEndList);
+      AppendToken(Writer, kTokenStartList);
+      AppendEachByte(Writer, Value, ValueLength, kIntegerAtom);
+      AppendToken(Writer, kTokenEndList);
+      return;
     case kSetValueByteSequence4:
     case kSetValueByteSequence5:
-      return AppendAtom(ComBuffer, BufferSize, Value, ValueLength, 1);
+      AppendAtom(Writer, Value, ValueLength, kByteSequenceAtom);
+      return;
     case kSetValueNamedPair:
       // The pair is two bytes; a shorter value would be read past its end.
       if (ValueLength < 2) {
-        return EFI_INVALID_PARAMETER;
+        WriterFail(Writer, EFI_INVALID_PARAMETER);
+        return;
       }
-      Status = AppendToken(ComBuffer, BufferSize, kTokenStartName);
-      if (EFI_ERROR(Status)) {
-        return Status;
-      }
-      Status = AppendEachByte(ComBuffer, BufferSize, Value, 2, 1);
-      if (EFI_ERROR(Status)) {
-        return Status;
-      }
-      return AppendToken(ComBuffer, BufferSize, kTokenEndName);
+      AppendToken(Writer, kTokenStartName);
+      AppendEachByte(Writer, Value, 2, kByteSequenceAtom);
+      AppendToken(Writer, kTokenEndName);
+      return;
     default:
-      return EFI_NOT_FOUND;
+      WriterFail(Writer, EFI_NOT_FOUND);
+      return;
   }
 }
 
@@ -161,118 +125,60 @@ void PrepareColumnGet(GetRequest *Request, UINT8 FirstColumn, UINT8 LastColumn) 
 
 EFI_STATUS BuildGet(const DriveContext *Context, UINT8 *ComBuffer, UINT64 BufferSize, const SessionState *Session,
                     TcgUid ObjectUid, const GetRequest *Request) {
-  EFI_STATUS Status = BeginMethodCall(Context, Session, ComBuffer, BufferSize, ObjectUid, kGetUid);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  Status = AppendToken(ComBuffer, BufferSize, kTokenStartList);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  Status = AppendCellblock(ComBuffer, BufferSize, Request);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  Status = AppendToken(ComBuffer, BufferSize, kTokenEndList);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  return EndMethodCall(ComBuffer, BufferSize);
+  MessageWriter Writer = WriterOn(ComBuffer, BufferSize);
+  BeginMethodCall(&Writer, Context, Session, ObjectUid, kGetUid);
+  AppendToken(&Writer, kTokenStartList);
+  AppendCellblock(&Writer, Request);
+  AppendToken(&Writer, kTokenEndList);
+  return EndMethodCall(&Writer);
 }
 
 EFI_STATUS BuildSet(const DriveContext *Context, const SessionState *Session, UINT8 *ComBuffer, UINT64 BufferSize,
                     TcgUid ObjectUid, UINT8 Column, const CHAR8 *ColumnName, const VOID *Value, UINT64 ValueLength,
-                    UINT32 Kind, UINT8 BeginCall, UINT8 EndCall) {
+                    UINT32 Kind, SetCallStart Start, SetCallEnd End) {
   if (Context == nullptr) {
     return EFI_DEVICE_ERROR;
   }
-  EFI_STATUS Status;
-  if (BeginCall) {
-    Status = BeginMethodCall(Context, Session, ComBuffer, BufferSize, ObjectUid, kSetUid);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
+  MessageWriter Writer = WriterOn(ComBuffer, BufferSize);
+  if (Start == kSetOpensCall) {
+    BeginMethodCall(&Writer, Context, Session, ObjectUid, kSetUid);
     const UINT8 Values[] = {kTokenStartName, kValuesName, kTokenStartList};
-    Status = AppendTokens(ComBuffer, BufferSize, Values, sizeof(Values));
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
+    AppendTokens(&Writer, Values, sizeof(Values));
   }
-  Status = AppendToken(ComBuffer, BufferSize, kTokenStartName);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
+  AppendToken(&Writer, kTokenStartName);
   // Columns below 64 come out as their tiny atom; larger ones as 81 xx.
-  Status = AppendAtom(ComBuffer, BufferSize, &Column, 1, 0);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  Status = AppendSetValue(ComBuffer, BufferSize, (const UINT8 *)Value, ValueLength, Kind);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  Status = AppendToken(ComBuffer, BufferSize, kTokenEndName);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  if (!EndCall) {
-    return EFI_SUCCESS;
+  AppendAtom(&Writer, &Column, sizeof(Column), kIntegerAtom);
+  AppendSetValue(&Writer, (const UINT8 *)Value, ValueLength, Kind);
+  AppendToken(&Writer, kTokenEndName);
+  if (End == kSetLeavesCallOpen) {
+    return Writer.Status;
   }
   const UINT8 Close[] = {kTokenEndList, kTokenEndName};
-  Status = AppendTokens(ComBuffer, BufferSize, Close, sizeof(Close));
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  return EndMethodCall(ComBuffer, BufferSize);
+  AppendTokens(&Writer, Close, sizeof(Close));
+  return EndMethodCall(&Writer);
 }
 
 EFI_STATUS BuildAceBooleanExprSet(const DriveContext *Context, const SessionState *Session, UINT8 *ComBuffer,
                                   UINT64 BufferSize, TcgUid AceUid, TcgUid FirstAuthority, TcgUid SecondAuthority) {
-  EFI_STATUS Status = BeginMethodCall(Context, Session, ComBuffer, BufferSize, AceUid, kSetUid);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
+  MessageWriter Writer = WriterOn(ComBuffer, BufferSize);
+  BeginMethodCall(&Writer, Context, Session, AceUid, kSetUid);
   const UINT8 Open[] = {kTokenStartName, kValuesName,        kTokenStartList,
                         kTokenStartName, kBooleanExprColumn, kTokenStartList};
-  Status = AppendTokens(ComBuffer, BufferSize, Open, sizeof(Open));
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
+  AppendTokens(&Writer, Open, sizeof(Open));
   const TcgUid *Authorities[] = {&FirstAuthority, &SecondAuthority};
   for (const TcgUid *Authority : Authorities) {
-    Status = AppendToken(ComBuffer, BufferSize, kTokenStartName);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
-    Status = AppendHalfUid(ComBuffer, BufferSize, kAuthorityObjectRefHalfUid);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
-    Status = AppendUid(ComBuffer, BufferSize, *Authority);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
-    Status = AppendToken(ComBuffer, BufferSize, kTokenEndName);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
+    AppendToken(&Writer, kTokenStartName);
+    AppendHalfUid(&Writer, kAuthorityObjectRefHalfUid);
+    AppendUid(&Writer, *Authority);
+    AppendToken(&Writer, kTokenEndName);
   }
-  Status = AppendToken(ComBuffer, BufferSize, kTokenStartName);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  Status = AppendHalfUid(ComBuffer, BufferSize, kBooleanAceHalfUid);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
+  AppendToken(&Writer, kTokenStartName);
+  AppendHalfUid(&Writer, kBooleanAceHalfUid);
   // The operator, then the BooleanExpr list, the column, the Values list and
   // Values close; EndMethodCall closes the parameter list.
   const UINT8 Close[] = {kBooleanOr, kTokenEndName, kTokenEndList, kTokenEndName, kTokenEndList, kTokenEndName};
-  Status = AppendTokens(ComBuffer, BufferSize, Close, sizeof(Close));
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  return EndMethodCall(ComBuffer, BufferSize);
+  AppendTokens(&Writer, Close, sizeof(Close));
+  return EndMethodCall(&Writer);
 }
 
 EFI_STATUS BuildRevertCall(const DriveContext *Context, const SessionState *Session, UINT8 *ComBuffer,
@@ -280,29 +186,15 @@ EFI_STATUS BuildRevertCall(const DriveContext *Context, const SessionState *Sess
   if (Context == nullptr) {
     return EFI_DEVICE_ERROR;
   }
-  EFI_STATUS Status = BeginMethodCall(Context, Session, ComBuffer, BufferSize, InvokingUid, MethodUid);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
+  MessageWriter Writer = WriterOn(ComBuffer, BufferSize);
+  BeginMethodCall(&Writer, Context, Session, InvokingUid, MethodUid);
   // Only Opal 2 and Pyrite 2 know KeepGlobalRangeKey.
   if (UidEqual(MethodUid, kRevertSpUid) &&
       (Context->SscFeatureCode == kFeatureOpalV2 || Context->SscFeatureCode == kFeaturePyriteV2)) {
-    Status = AppendToken(ComBuffer, BufferSize, kTokenStartName);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
-    Status = AppendAtom(ComBuffer, BufferSize, kKeepGlobalRangeKeyName, sizeof(kKeepGlobalRangeKeyName), 0);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
-    Status = AppendAtom(ComBuffer, BufferSize, &KeepGlobalRangeKey, 1, 0);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
-    Status = AppendToken(ComBuffer, BufferSize, kTokenEndName);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
+    AppendToken(&Writer, kTokenStartName);
+    AppendAtom(&Writer, kKeepGlobalRangeKeyName, sizeof(kKeepGlobalRangeKeyName), kIntegerAtom);
+    AppendAtom(&Writer, &KeepGlobalRangeKey, sizeof(KeepGlobalRangeKey), kIntegerAtom);
+    AppendToken(&Writer, kTokenEndName);
   }
-  return EndMethodCall(ComBuffer, BufferSize);
+  return EndMethodCall(&Writer);
 }

@@ -2,9 +2,9 @@
 // Revert and RevertSP.
 #pragma once
 
-#include "comm/SessionRecords.h"
 #include "platform/Uefi.h"
-#include "tcg/Uids.h"
+#include "records/SessionRecords.h"
+#include "records/Uids.h"
 
 struct DriveContext;
 
@@ -43,14 +43,24 @@ void PrepareColumnGet(GetRequest *Request, UINT8 FirstColumn, UINT8 LastColumn);
 
 [[nodiscard]] EFI_STATUS BuildGet(const DriveContext *Context, UINT8 *ComBuffer, UINT64 BufferSize,
                                   const SessionState *Session, TcgUid ObjectUid, const GetRequest *Request);
-// One named value of a Set call. BeginCall opens the call, EndCall closes and
-// finishes it; with EndCall zero the ComPacket is left open for a further
-// value. EFI_DEVICE_ERROR without a context, EFI_NOT_FOUND for an unsupported
-// kind, EFI_BUFFER_TOO_SMALL when a token does not fit.
+// Whether a BuildSet value opens the call, and whether it closes it; a call
+// left open takes a further value.
+enum SetCallStart : UINT8 {
+  kSetContinuesCall = 0,
+  kSetOpensCall = 1,
+};
+enum SetCallEnd : UINT8 {
+  kSetLeavesCallOpen = 0,
+  kSetClosesCall = 1,
+};
+
+// One named value of a Set call. EFI_DEVICE_ERROR without a context,
+// EFI_NOT_FOUND for an unsupported kind, EFI_BUFFER_TOO_SMALL when a token
+// does not fit.
 [[nodiscard]] EFI_STATUS BuildSet(const DriveContext *Context, const SessionState *Session, UINT8 *ComBuffer,
                                   UINT64 BufferSize, TcgUid ObjectUid, UINT8 Column, const CHAR8 *ColumnName,
-                                  const VOID *Value, UINT64 ValueLength, UINT32 Kind, UINT8 BeginCall,
-                                  UINT8 EndCall);
+                                  const VOID *Value, UINT64 ValueLength, UINT32 Kind, SetCallStart Start,
+                                  SetCallEnd End);
 [[nodiscard]] EFI_STATUS BuildAceBooleanExprSet(const DriveContext *Context, const SessionState *Session,
                                                 UINT8 *ComBuffer, UINT64 BufferSize, TcgUid AceUid,
                                                 TcgUid FirstAuthority, TcgUid SecondAuthority);

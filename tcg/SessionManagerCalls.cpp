@@ -19,118 +19,74 @@ constexpr UINT8 kSignedHashName = 8;
 
 enum ParameterValue { kValueBytes, kValueReversedBytes };
 
-[[nodiscard]] EFI_STATUS StartNamed(UINT8 *ComBuffer, UINT64 BufferSize, UINT8 Name) {
-  const UINT8 Tokens[] = {kTokenStartName, Name};
-  return AppendTokens(ComBuffer, BufferSize, Tokens, sizeof(Tokens));
-}
-
-[[nodiscard]] EFI_STATUS AppendNamedBytes(UINT8 *ComBuffer, UINT64 BufferSize, UINT8 Name, const UINT8 *Data,
-                                          UINT64 Length, ParameterValue How) {
-  EFI_STATUS Status = StartNamed(ComBuffer, BufferSize, Name);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
+void AppendNamedBytes(MessageWriter *Writer, UINT8 Name, const UINT8 *Data, UINT64 Length, ParameterValue How) {
+  const UINT8 Open[] = {kTokenStartName, Name};
+  AppendTokens(Writer, Open, sizeof(Open));
   if (How == kValueReversedBytes) {
-    Status = AppendReversedBytes(ComBuffer, BufferSize, Data, Length);
+    AppendReversedBytes(Writer, Data, Length);
   } else {
-    Status = AppendAtom(ComBuffer, BufferSize, Data, Length, 1);
+    AppendAtom(Writer, Data, Length, kByteSequenceAtom);
   }
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  return AppendToken(ComBuffer, BufferSize, kTokenEndName);
+  AppendToken(Writer, kTokenEndName);
 }
 
-[[nodiscard]] EFI_STATUS AppendNamedUid(UINT8 *ComBuffer, UINT64 BufferSize, UINT8 Name, const TcgUid &Uid) {
-  return AppendNamedBytes(ComBuffer, BufferSize, Name, Uid.Bytes, sizeof(Uid.Bytes), kValueBytes);
+void AppendNamedUid(MessageWriter *Writer, UINT8 Name, const TcgUid &Uid) {
+  AppendNamedBytes(Writer, Name, Uid.Bytes, sizeof(Uid.Bytes), kValueBytes);
 }
 
 // Always the full 8-byte integer atom, leading zeros kept.
-[[nodiscard]] EFI_STATUS AppendNamedUint64(UINT8 *ComBuffer, UINT64 BufferSize, UINT8 Name, UINT64 Value) {
-  EFI_STATUS Status = StartNamed(ComBuffer, BufferSize, Name);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
+void AppendNamedUint64(MessageWriter *Writer, UINT8 Name, UINT64 Value) {
+  const UINT8 Open[] = {kTokenStartName, Name};
+  AppendTokens(Writer, Open, sizeof(Open));
   UINT8 HostOrder[8];
   WriteLe64(HostOrder, Value);
-  Status = AppendAtom(ComBuffer, BufferSize, HostOrder, sizeof(HostOrder), 0);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  return AppendToken(ComBuffer, BufferSize, kTokenEndName);
+  AppendAtom(Writer, HostOrder, sizeof(HostOrder), kIntegerAtom);
+  AppendToken(Writer, kTokenEndName);
 }
 
-[[nodiscard]] EFI_STATUS AppendOptionalParameters(UINT8 *ComBuffer, UINT64 BufferSize, const SessionState *Session) {
-  EFI_STATUS Status = EFI_SUCCESS;
+// The optional parameters in the order of their names.
+void AppendOptionalParameters(MessageWriter *Writer, const SessionState *Session) {
   if (Session->HostChallenge != nullptr) {
-    Status = AppendNamedBytes(ComBuffer, BufferSize, kHostChallengeName, Session->HostChallenge,
-                              Session->HostChallengeLength, kValueReversedBytes);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
+    AppendNamedBytes(Writer, kHostChallengeName, Session->HostChallenge, Session->HostChallengeLength,
+                     kValueReversedBytes);
   }
   if (!UidIsZero(Session->HostExchangeAuthority)) {
-    Status = AppendNamedUid(ComBuffer, BufferSize, kHostExchangeAuthorityName, Session->HostExchangeAuthority);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
+    AppendNamedUid(Writer, kHostExchangeAuthorityName, Session->HostExchangeAuthority);
   }
   if (Session->HostExchangeCert != nullptr) {
-    Status = AppendNamedBytes(ComBuffer, BufferSize, kHostExchangeCertName, Session->HostExchangeCert,
-                              Session->HostExchangeCertLength, kValueBytes);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
+    AppendNamedBytes(Writer, kHostExchangeCertName, Session->HostExchangeCert, Session->HostExchangeCertLength,
+                     kValueBytes);
   }
   if (!UidIsZero(Session->HostSigningAuthority)) {
-    Status = AppendNamedUid(ComBuffer, BufferSize, kHostSigningAuthorityName, Session->HostSigningAuthority);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
+    AppendNamedUid(Writer, kHostSigningAuthorityName, Session->HostSigningAuthority);
   }
   if (Session->HostSigningCert != nullptr) {
-    Status = AppendNamedBytes(ComBuffer, BufferSize, kHostSigningCertName, Session->HostSigningCert,
-                              Session->HostSigningCertLength, kValueBytes);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
+    AppendNamedBytes(Writer, kHostSigningCertName, Session->HostSigningCert, Session->HostSigningCertLength,
+                     kValueBytes);
   }
   if (Session->SessionTimeout != nullptr) {
-    Status = AppendNamedUint64(ComBuffer, BufferSize, kSessionTimeoutName, *Session->SessionTimeout);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
+    AppendNamedUint64(Writer, kSessionTimeoutName, *Session->SessionTimeout);
   }
   if (Session->TransTimeout != nullptr) {
     // The record keeps the transaction time-out as 32 bits (the receive
     // polls by it); the parameter is sent in the same 8-byte form.
-    Status = AppendNamedUint64(ComBuffer, BufferSize, kTransTimeoutName, *Session->TransTimeout);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
+    AppendNamedUint64(Writer, kTransTimeoutName, *Session->TransTimeout);
   }
   if (Session->InitialCredit != nullptr) {
-    Status = AppendNamedUint64(ComBuffer, BufferSize, kInitialCreditName, *Session->InitialCredit);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
+    AppendNamedUint64(Writer, kInitialCreditName, *Session->InitialCredit);
   }
   if (Session->SignedHash != nullptr) {
-    Status = AppendNamedBytes(ComBuffer, BufferSize, kSignedHashName, Session->SignedHash, Session->SignedHashLength,
-                              kValueBytes);
+    AppendNamedBytes(Writer, kSignedHashName, Session->SignedHash, Session->SignedHashLength, kValueBytes);
   }
-  return Status;
 }
 
 }  // namespace
 
 EFI_STATUS BuildParameterlessCall(const DriveContext *Context, const SessionState *Session, UINT8 *ComBuffer,
                                   UINT64 BufferSize, TcgUid InvokingUid, TcgUid MethodUid) {
-  EFI_STATUS Status = BeginMethodCall(Context, Session, ComBuffer, BufferSize, InvokingUid, MethodUid);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  return EndMethodCall(ComBuffer, BufferSize);
+  MessageWriter Writer = WriterOn(ComBuffer, BufferSize);
+  BeginMethodCall(&Writer, Context, Session, InvokingUid, MethodUid);
+  return EndMethodCall(&Writer);
 }
 
 EFI_STATUS BuildStartSession(const DriveContext *Context, UINT8 *ComBuffer, UINT64 BufferSize,
@@ -138,26 +94,11 @@ EFI_STATUS BuildStartSession(const DriveContext *Context, UINT8 *ComBuffer, UINT
   if (Session == nullptr) {
     return EFI_DEVICE_ERROR;
   }
-  EFI_STATUS Status =
-      BeginMethodCall(Context, Session, ComBuffer, BufferSize, Session->InvokingUid, Session->MethodUid);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  Status = AppendToken(ComBuffer, BufferSize, (UINT8)(Session->HostSessionID & kTinyAtomMask));
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  Status = AppendUid(ComBuffer, BufferSize, Session->SPID);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  Status = AppendToken(ComBuffer, BufferSize, (UINT8)(Session->Write & kTinyAtomMask));
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  Status = AppendOptionalParameters(ComBuffer, BufferSize, Session);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  return EndMethodCall(ComBuffer, BufferSize);
+  MessageWriter Writer = WriterOn(ComBuffer, BufferSize);
+  BeginMethodCall(&Writer, Context, Session, Session->InvokingUid, Session->MethodUid);
+  AppendToken(&Writer, (UINT8)(Session->HostSessionID & kTinyAtomMask));
+  AppendUid(&Writer, Session->SPID);
+  AppendToken(&Writer, (UINT8)(Session->Write & kTinyAtomMask));
+  AppendOptionalParameters(&Writer, Session);
+  return EndMethodCall(&Writer);
 }

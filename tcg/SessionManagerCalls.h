@@ -2,9 +2,9 @@
 // StartSession.
 #pragma once
 
-#include "comm/SessionRecords.h"
 #include "platform/Uefi.h"
-#include "tcg/Uids.h"
+#include "records/SessionRecords.h"
+#include "records/Uids.h"
 
 struct DriveContext;
 

@@ -41,11 +41,15 @@ void AddRunningLengths(UINT8 *ComBuffer, UINT32 N) {
   WriteLe32(ComBuffer + kSubPacketLengthOffset, RunningSubPacketLength(ComBuffer) + N);
 }
 
-EFI_STATUS AppendAtom(UINT8 *ComBuffer, UINT64 BufferSize, const VOID *Data, UINT64 Length, UINT8 IsByteSequence) {
+EFI_STATUS AppendAtom(MessageWriter *Writer, const VOID *Data, UINT64 Length, AtomKind Kind) {
+  if (EFI_ERROR(Writer->Status)) {
+    return Writer->Status;
+  }
   const UINT8 *Bytes = (const UINT8 *)Data;
+  const BOOLEAN IsByteSequence = Kind == kByteSequenceAtom ? TRUE : FALSE;
   UINT8 Header[4];
   UINT64 HeaderSize;
-  if (Length == 1 && IsByteSequence == 0 && Bytes[0] < kTinyAtomLimit) {
+  if (Length == 1 && !IsByteSequence && Bytes[0] < kTinyAtomLimit) {
     HeaderSize = 0;
   } else if (Length <= kMaxShortAtomLength) {
     Header[0] = (UINT8)(0x80 | (IsByteSequence ? 0x20 : 0) | Length);
@@ -61,14 +65,14 @@ EFI_STATUS AppendAtom(UINT8 *ComBuffer, UINT64 BufferSize, const VOID *Data, UIN
     Header[3] = (UINT8)Length;
     HeaderSize = 4;
   } else {
-    return EFI_INVALID_PARAMETER;
+    return WriterFail(Writer, EFI_INVALID_PARAMETER);
   }
 
   UINT64 N = HeaderSize + Length;
-  if (!RoomFor(ComBuffer, BufferSize, N)) {
-    return EFI_BUFFER_TOO_SMALL;
+  if (!RoomFor(Writer->Buffer, Writer->Size, N)) {
+    return WriterFail(Writer, EFI_BUFFER_TOO_SMALL);
   }
-  UINT8 *Out = PayloadEnd(ComBuffer);
+  UINT8 *Out = PayloadEnd(Writer->Buffer);
   for (UINT64 I = 0; I < HeaderSize; I++) {
     *Out++ = Header[I];
   }
@@ -81,50 +85,53 @@ EFI_STATUS AppendAtom(UINT8 *ComBuffer, UINT64 BufferSize, const VOID *Data, UIN
       Out[I] = Bytes[Length - 1 - I];
     }
   }
-  AddRunningLengths(ComBuffer, (UINT32)N);
+  AddRunningLengths(Writer->Buffer, (UINT32)N);
   return EFI_SUCCESS;
 }
 
-EFI_STATUS AppendReversedBytes(UINT8 *ComBuffer, UINT64 BufferSize, const VOID *Data, UINT64 Length) {
+EFI_STATUS AppendReversedBytes(MessageWriter *Writer, const VOID *Data, UINT64 Length) {
+  if (EFI_ERROR(Writer->Status)) {
+    return Writer->Status;
+  }
   const UINT8 *Bytes = (const UINT8 *)Data;
   VOID *Copy;
   EFI_STATUS Status = AllocateBootPool((UINTN)Length, &Copy);
   if (EFI_ERROR(Status)) {
-    return Status;
+    return WriterFail(Writer, Status);
   }
   UINT8 *Reversed = (UINT8 *)Copy;
   for (UINT64 I = 0; I < Length; I++) {
     Reversed[I] = Bytes[Length - 1 - I];
   }
-  Status = AppendAtom(ComBuffer, BufferSize, Reversed, Length, 1);
+  AppendAtom(Writer, Reversed, Length, kByteSequenceAtom);
   // The copy is a credential.
   WipeAndFreePool(Copy, (UINTN)Length);
-  return Status;
+  return Writer->Status;
 }
 
-EFI_STATUS AppendToken(UINT8 *ComBuffer, UINT64 BufferSize, UINT8 Byte) {
-  if (!RoomFor(ComBuffer, BufferSize, 1)) {
-    return EFI_BUFFER_TOO_SMALL;
+EFI_STATUS AppendToken(MessageWriter *Writer, UINT8 Byte) {
+  if (EFI_ERROR(Writer->Status)) {
+    return Writer->Status;
   }
-  *PayloadEnd(ComBuffer) = Byte;
-  AddRunningLengths(ComBuffer, 1);
+  if (!RoomFor(Writer->Buffer, Writer->Size, 1)) {
+    return WriterFail(Writer, EFI_BUFFER_TOO_SMALL);
+  }
+  *PayloadEnd(Writer->Buffer) = Byte;
+  AddRunningLengths(Writer->Buffer, 1);
   return EFI_SUCCESS;
 }
 
-EFI_STATUS AppendTokens(UINT8 *ComBuffer, UINT64 BufferSize, const UINT8 *Tokens, UINTN Count) {
+EFI_STATUS AppendTokens(MessageWriter *Writer, const UINT8 *Tokens, UINTN Count) {
   for (UINTN I = 0; I < Count; I++) {
-    EFI_STATUS Status = AppendToken(ComBuffer, BufferSize, Tokens[I]);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
+    AppendToken(Writer, Tokens[I]);
   }
-  return EFI_SUCCESS;
+  return Writer->Status;
 }
 
-EFI_STATUS AppendUid(UINT8 *ComBuffer, UINT64 BufferSize, const TcgUid &Uid) {
-  return AppendAtom(ComBuffer, BufferSize, Uid.Bytes, sizeof(Uid.Bytes), 1);
+EFI_STATUS AppendUid(MessageWriter *Writer, const TcgUid &Uid) {
+  return AppendAtom(Writer, Uid.Bytes, sizeof(Uid.Bytes), kByteSequenceAtom);
 }
 
-EFI_STATUS AppendHalfUid(UINT8 *ComBuffer, UINT64 BufferSize, const TcgHalfUid &Uid) {
-  return AppendAtom(ComBuffer, BufferSize, Uid.Bytes, sizeof(Uid.Bytes), 1);
+EFI_STATUS AppendHalfUid(MessageWriter *Writer, const TcgHalfUid &Uid) {
+  return AppendAtom(Writer, Uid.Bytes, sizeof(Uid.Bytes), kByteSequenceAtom);
 }

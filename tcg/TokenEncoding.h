@@ -6,7 +6,8 @@
 #pragma once
 
 #include "platform/Uefi.h"
-#include "tcg/Uids.h"
+#include "records/Uids.h"
+#include "tcg/MessageWriter.h"
 
 constexpr UINTN kComPacketHeaderSize = 20;
 constexpr UINTN kComPacketLengthOffset = 16;
@@ -34,22 +35,28 @@ UINT32 RunningSubPacketLength(const UINT8 *ComBuffer);
 // Adds N to the three running lengths.
 void AddRunningLengths(UINT8 *ComBuffer, UINT32 N);
 
-// An integer (IsByteSequence 0, bytes reversed onto the wire) or byte-sequence
-// atom in the smallest form that fits. EFI_INVALID_PARAMETER above 0xFFFFFF
-// bytes, EFI_BUFFER_TOO_SMALL when it does not fit; nothing written then.
-[[nodiscard]] EFI_STATUS AppendAtom(UINT8 *ComBuffer, UINT64 BufferSize, const VOID *Data, UINT64 Length,
-                                    UINT8 IsByteSequence);
+// How AppendAtom writes its bytes.
+enum AtomKind : UINT8 {
+  kIntegerAtom = 0,       // unsigned integer, bytes reversed onto the wire
+  kByteSequenceAtom = 1,  // bytes in memory order
+};
+
+// Every append returns the writer's Status afterwards and does nothing when
+// it already holds a failure.
+
+// An integer or byte-sequence atom in the smallest form that fits.
+// EFI_INVALID_PARAMETER above 0xFFFFFF bytes, EFI_BUFFER_TOO_SMALL when it
+// does not fit; nothing written then.
+EFI_STATUS AppendAtom(MessageWriter *Writer, const VOID *Data, UINT64 Length, AtomKind Kind);
 // A byte-sequence atom of Data taken last byte first: every credential goes
 // out this way. The reversed copy is wiped before it is freed.
-[[nodiscard]] EFI_STATUS AppendReversedBytes(UINT8 *ComBuffer, UINT64 BufferSize, const VOID *Data, UINT64 Length);
+EFI_STATUS AppendReversedBytes(MessageWriter *Writer, const VOID *Data, UINT64 Length);
 // One byte (a control token or a tiny atom); EFI_BUFFER_TOO_SMALL, nothing
 // written, when it does not fit, so a builder never sends a call with a
 // token missing.
-[[nodiscard]] EFI_STATUS AppendToken(UINT8 *ComBuffer, UINT64 BufferSize, UINT8 Byte);
-
-// Count tokens or tiny atoms, one AppendToken each; the first that does not
-// fit stops the run and is returned.
-[[nodiscard]] EFI_STATUS AppendTokens(UINT8 *ComBuffer, UINT64 BufferSize, const UINT8 *Tokens, UINTN Count);
+EFI_STATUS AppendToken(MessageWriter *Writer, UINT8 Byte);
+// Count tokens or tiny atoms, one AppendToken each.
+EFI_STATUS AppendTokens(MessageWriter *Writer, const UINT8 *Tokens, UINTN Count);
 // A UID or half-UID as a byte-sequence atom (A8 or A4, then its bytes).
-[[nodiscard]] EFI_STATUS AppendUid(UINT8 *ComBuffer, UINT64 BufferSize, const TcgUid &Uid);
-[[nodiscard]] EFI_STATUS AppendHalfUid(UINT8 *ComBuffer, UINT64 BufferSize, const TcgHalfUid &Uid);
+EFI_STATUS AppendUid(MessageWriter *Writer, const TcgUid &Uid);
+EFI_STATUS AppendHalfUid(MessageWriter *Writer, const TcgHalfUid &Uid);

@@ -6,17 +6,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
+#include <map>
 #include <string>
 #include <vector>
 
-#include "firmware/DriveSecurityProtocol.h"
-#include "firmware/DriverEntry.h"
 #include "firmware/DriverState.h"
 #include "platform/BlockIo.h"
 #include "platform/Guids.h"
+#include "records/DriveSecurityProtocol.h"
 #include "sim/SimDrive.h"
 #include "sim/SimFirmware.h"
+#include "sim/SimPlatform.h"
 #include "sim/StatusName.h"
 #include "sim/platform/SimPci.h"
 #include "sim/platform/SimSmm.h"
@@ -60,28 +60,17 @@ std::string StatusBits(UINT16 Word) {
 class Walkthrough {
  public:
   Walkthrough() {
-    ForgetDriverState();
-    Pci_ = std::make_unique<sim::SimPciTopology>(Firmware_);
-    Storage_ = std::make_unique<sim::SimStorage>(Firmware_);
-    if (EFI_ERROR(Smm_.Install(Firmware_))) {
-      Unexpected("the SMM communication stand-in could not be installed");
+    if (!Platform_.RefusedCalls().empty()) {
+      Unexpected("the platform could not be assembled: " + Platform_.RefusedCalls());
     }
-  }
-
-  ~Walkthrough() {
-    ForgetDriverState();
   }
 
   int Run();
 
  private:
-  sim::SimDrive &NewDrive(const sim::DriveConfig &Config) {
-    Drives_.push_back(std::make_unique<sim::SimDrive>(Config));
-    TraceSeen_.push_back(0);
-    return *Drives_.back();
-  }
+  sim::SimDrive &NewDrive(const sim::DriveConfig &Config) { return Platform_.NewDrive(Config); }
 
-  DriveSecurityProtocol *Security(size_t Index) { return Storage_->Security(Index); }
+  DriveSecurityProtocol *Security(size_t Index) { return Storage_.Security(Index); }
 
   void Unexpected(const std::string &What) {
     Failures_++;
@@ -110,16 +99,16 @@ class Walkthrough {
   }
 
   void ShowEffects() {
-    for (size_t I = 0; I < Storage_->Count(); I++) {
-      sim::SimDrive *Drive = Storage_->Drive(I);
+    for (size_t I = 0; I < Storage_.Count(); I++) {
+      sim::SimDrive *Drive = Storage_.Drive(I);
       if (Drive == nullptr) {
         continue;
       }
-      size_t Slot = DriveSlot(Drive);
+      size_t &Seen = TraceSeen_[Drive];
       std::string Trace = Drive->Trace();
-      if (Trace.size() > TraceSeen_[Slot]) {
-        std::printf("   drive %zu (%s):\n", I, Storage_->Describe(I).c_str());
-        std::string New = Trace.substr(TraceSeen_[Slot]);
+      if (Trace.size() > Seen) {
+        std::printf("   drive %zu (%s):\n", I, Storage_.Describe(I).c_str());
+        std::string New = Trace.substr(Seen);
         size_t Start = 0;
         while (Start < New.size()) {
           size_t End = New.find('\n', Start);
@@ -131,7 +120,7 @@ class Walkthrough {
           }
           Start = End + 1;
         }
-        TraceSeen_[Slot] = Trace.size();
+        Seen = Trace.size();
       }
       for (const std::string &V : Drive->Violations()) {
         Unexpected("protocol violation on drive " + std::to_string(I) + ": " + V);
@@ -145,15 +134,6 @@ class Walkthrough {
     for (; FirmwareErrorsSeen_ < Firmware_.Errors().size(); FirmwareErrorsSeen_++) {
       Unexpected("refused firmware call: " + Firmware_.Errors()[FirmwareErrorsSeen_]);
     }
-  }
-
-  size_t DriveSlot(const sim::SimDrive *Drive) const {
-    for (size_t I = 0; I < Drives_.size(); I++) {
-      if (Drives_[I].get() == Drive) {
-        return I;
-      }
-    }
-    return 0;
   }
 
   void ShowSmmCall(const sim::SmmCall &Call) {
@@ -218,7 +198,7 @@ class Walkthrough {
   // What the OS loader would see: block 0 through the drive's block I/O.
   bool ReadFirstBlock(size_t Index) {
     EFI_BLOCK_IO_PROTOCOL *BlockIo = nullptr;
-    if (EFI_ERROR(Firmware_.BootServices()->HandleProtocol(Storage_->DriveHandle(Index), &gEfiBlockIoProtocolGuid,
+    if (EFI_ERROR(Firmware_.BootServices()->HandleProtocol(Storage_.DriveHandle(Index), &gEfiBlockIoProtocolGuid,
                                                            (VOID **)&BlockIo))) {
       return false;
     }
@@ -240,12 +220,12 @@ class Walkthrough {
     return S != nullptr ? S->Unlock(S, Flags, Buffer) : EFI_NOT_FOUND;
   }
 
-  sim::SimFirmware Firmware_;
-  std::unique_ptr<sim::SimPciTopology> Pci_;
-  sim::SimSmm Smm_;
-  std::vector<std::unique_ptr<sim::SimDrive>> Drives_;
-  std::vector<size_t> TraceSeen_;
-  std::unique_ptr<sim::SimStorage> Storage_;
+  sim::SimPlatform Platform_;
+  sim::SimFirmware &Firmware_ = Platform_.Firmware();
+  sim::SimPciTopology &Pci_ = Platform_.Pci();
+  sim::SimSmm &Smm_ = Platform_.Smm();
+  sim::SimStorage &Storage_ = Platform_.Storage();
+  std::map<const sim::SimDrive *, size_t> TraceSeen_;  // trace characters already shown
   size_t SmmSeen_ = 0;
   size_t FirmwareErrorsSeen_ = 0;
   int Failures_ = 0;
@@ -260,42 +240,42 @@ int Walkthrough::Run() {
   sim::DriveConfig Opalite;
   Opalite.ssc = sim::Ssc::Opalite;
   Opalite.baseComId = 0x1000;
-  sim::SimPciDevice &Sata = Pci_->AddEndpoint(nullptr, 0x1F, 2, 0x010601);
-  sim::SimPciDevice &Bridge = Pci_->AddBridge(nullptr, 0x1C);
-  sim::SimPciDevice &Nvme = Pci_->AddEndpoint(&Bridge, 0, 0, 0x010802);
-  sim::SimPciDevice &Outer = Pci_->AddBridge(nullptr, 0x1D);
-  sim::SimPciDevice &Inner = Pci_->AddBridge(&Outer, 0);
-  sim::SimPciDevice &DeepNvme = Pci_->AddEndpoint(&Inner, 0, 0, 0x010802);
-  sim::SimPciDevice &Ufs = Pci_->AddEndpoint(nullptr, 0x12, 0, 0x010901);
+  sim::SimPciDevice &Sata = Pci_.AddEndpoint(nullptr, 0x1F, 2, 0x010601);
+  sim::SimPciDevice &Bridge = Pci_.AddBridge(nullptr, 0x1C);
+  sim::SimPciDevice &Nvme = Pci_.AddEndpoint(&Bridge, 0, 0, 0x010802);
+  sim::SimPciDevice &Outer = Pci_.AddBridge(nullptr, 0x1D);
+  sim::SimPciDevice &Inner = Pci_.AddBridge(&Outer, 0);
+  sim::SimPciDevice &DeepNvme = Pci_.AddEndpoint(&Inner, 0, 0, 0x010802);
+  sim::SimPciDevice &Ufs = Pci_.AddEndpoint(nullptr, 0x12, 0, 0x010901);
   std::array<uint8_t, kDeviceBlockSize> Block{};
   for (size_t I = 0; I < Block.size(); I++) {
     Block[I] = (uint8_t)(0xB0 + I);
   }
-  const size_t SataDrive = Storage_->AddPortDrive(NewDrive(Opal), Sata, 0, 0);
-  const size_t NvmeDrive = Storage_->AddControllerDrive(&NewDrive(Pyrite), Nvme);
-  const size_t DeepDrive = Storage_->AddControllerDrive(&NewDrive(Opalite), DeepNvme);
-  const size_t UfsDrive = Storage_->AddDirectDrive(NewDrive(Opal), Ufs, 1, Block);
+  const size_t SataDrive = Storage_.AddPortDrive(NewDrive(Opal), Sata, 0, 0);
+  const size_t NvmeDrive = Storage_.AddControllerDrive(&NewDrive(Pyrite), Nvme);
+  const size_t DeepDrive = Storage_.AddControllerDrive(&NewDrive(Opalite), DeepNvme);
+  const size_t UfsDrive = Storage_.AddDirectDrive(NewDrive(Opal), Ufs, 1, Block);
   const size_t All[] = {SataDrive, NvmeDrive, DeepDrive, UfsDrive};
   for (size_t I : All) {
-    std::printf("drive %zu: %s\n", I, Storage_->Describe(I).c_str());
+    std::printf("drive %zu: %s\n", I, Storage_.Describe(I).c_str());
   }
 
   Heading("Driver entry");
-  Expect("DriverEntry", DriverEntry(Firmware_.CreateHandle(), Firmware_.SystemTable()), EFI_SUCCESS);
+  Expect("DriverEntry", Platform_.Boot(), EFI_SUCCESS);
   Check(gDriver.Registration != nullptr, "DriveRegistrationProtocol installed");
   Check(gDriver.SmmCommBuffer != nullptr && gDriver.SmmReservedBuffer != nullptr, "SMM buffers allocated");
 
   Heading("EndOfDxe");
-  Firmware_.SignalEventGroup(gEfiEndOfDxeEventGroupGuid);
+  Platform_.EndOfDxe();
   ShowEffects();
   Check(Smm_.ReservedBufferKnown(), "SMM knows the reserved buffer");
 
   Heading("The storage drivers attach their drives");
   for (size_t I : All) {
-    Expect("AttachDevice(drive " + std::to_string(I) + ")", Storage_->Attach(I), EFI_SUCCESS);
-    Check(Security(I) != nullptr && Storage_->PsidRevert(I) != nullptr, "both per-drive protocols installed");
+    Expect("AttachDevice(drive " + std::to_string(I) + ")", Storage_.Attach(I), EFI_SUCCESS);
+    Check(Security(I) != nullptr && Storage_.PsidRevert(I) != nullptr, "both per-drive protocols installed");
   }
-  Expect("AttachDevice(drive 0) again", Storage_->Attach(SataDrive), EFI_ALREADY_STARTED);
+  Expect("AttachDevice(drive 0) again", Storage_.Attach(SataDrive), EFI_ALREADY_STARTED);
 
   Heading("Status of every drive");
   for (size_t I : All) {
@@ -319,7 +299,7 @@ int Walkthrough::Run() {
 
   Heading("Power cycle of every drive");
   for (size_t I : All) {
-    Storage_->Drive(I)->PowerCycle();
+    Storage_.Drive(I)->PowerCycle();
   }
   ShowEffects();
   Check(!ReadFirstBlock(SataDrive) && !ReadFirstBlock(NvmeDrive), "provisioned drives are locked again");
@@ -333,9 +313,9 @@ int Walkthrough::Run() {
   Check(ReadFirstBlock(SataDrive) && ReadFirstBlock(NvmeDrive), "drives 0 and 1 are readable");
 
   Heading("TPer reset: drive 0 is handed over again while unlocked");
-  Expect("DetachDevice(drive 0)", Storage_->Detach(SataDrive), EFI_SUCCESS);
-  Expect("AttachDevice(drive 0)", Storage_->Attach(SataDrive), EFI_SUCCESS);
-  Check(Storage_->Drive(SataDrive)->TperResetCount() == 1 && Storage_->Drive(SataDrive)->ReadLocked(),
+  Expect("DetachDevice(drive 0)", Storage_.Detach(SataDrive), EFI_SUCCESS);
+  Expect("AttachDevice(drive 0)", Storage_.Attach(SataDrive), EFI_SUCCESS);
+  Check(Storage_.Drive(SataDrive)->TperResetCount() == 1 && Storage_.Drive(SataDrive)->ReadLocked(),
         "the TPer reset locked drive 0 again");
   Expect("Unlock(drive 0, admin)", Unlock(SataDrive, DRIVE_PASSWORD_ADMIN, SataAdmin), EFI_SUCCESS);
 
@@ -351,35 +331,35 @@ int Walkthrough::Run() {
   Check((Status(DeepDrive) & DRIVE_STATUS_LOCKING_ENABLED) == 0, "drive 2 is back to its factory state");
 
   Heading("PSID revert of drive 1 (administrator password forgotten)");
-  std::string Psid = Storage_->Drive(NvmeDrive)->Config().psid;
-  PsidRevertProtocol *Revert = Storage_->PsidRevert(NvmeDrive);
+  std::string Psid = Storage_.Drive(NvmeDrive)->Config().psid;
+  PsidRevertProtocol *Revert = Storage_.PsidRevert(NvmeDrive);
   Expect("PsidRevert(drive 1)", Revert->PsidRevert(Revert, Psid.data()), EFI_SUCCESS);
   Check((Status(NvmeDrive) & DRIVE_STATUS_LOCKING_ENABLED) == 0, "drive 1 is back to its factory state");
 
   Heading("ReadyToBoot");
-  Firmware_.SignalEventGroup(gEfiEventReadyToBootGuid);
+  Platform_.ReadyToBoot();
   ShowEffects();
   Check(Smm_.PciTableReceived() && Smm_.Unregistered() && Smm_.FollowUpReceived(),
         "PCI registers, notice and unregister reached SMM");
   Check(gDriver.SmmCommBuffer == nullptr, "communication buffer released");
-  Storage_->Drive(SataDrive)->PowerCycle();
+  Storage_.Drive(SataDrive)->PowerCycle();
   ShowEffects();
   size_t SmmCalls = Smm_.Calls().size();
   Expect("Unlock(drive 0, admin) after ReadyToBoot", Unlock(SataDrive, DRIVE_PASSWORD_ADMIN, SataAdmin),
          EFI_SUCCESS);
-  Check(!Storage_->Drive(SataDrive)->ReadLocked() && Smm_.Calls().size() == SmmCalls,
+  Check(!Storage_.Drive(SataDrive)->ReadLocked() && Smm_.Calls().size() == SmmCalls,
         "drive 0 unlocked and nothing more sent to SMM");
 
   Heading("The storage drivers let go of their drives");
   for (size_t I : All) {
-    Expect("DetachDevice(drive " + std::to_string(I) + ")", Storage_->Detach(I), EFI_SUCCESS);
+    Expect("DetachDevice(drive " + std::to_string(I) + ")", Storage_.Detach(I), EFI_SUCCESS);
   }
   size_t Live = Firmware_.LiveAllocationCount();
   std::printf("   pool blocks still allocated: %zu (registration, reserved buffer, session records)\n", Live);
   Check(Live == 4, "nothing leaked");
-  for (size_t I : All) {
-    Check(Storage_->Drive(I)->OpenSessionCount() == 0, "no session open on drive " + std::to_string(I));
-  }
+  const std::string Problems = Platform_.Problems();
+  Check(Problems.empty(), "no open session, violation, refused call or leak" +
+                              (Problems.empty() ? std::string() : ":\n" + Problems));
 
   std::printf("\n%s: %d unexpected result(s)\n", Failures_ == 0 ? "walkthrough complete" : "walkthrough FAILED",
               Failures_);

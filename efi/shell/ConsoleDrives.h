@@ -2,7 +2,7 @@
 // that carries the DriveSecurityProtocol, numbered from 1 by record kind.
 #pragma once
 
-#include "firmware/DriveSecurityProtocol.h"
+#include "records/DriveSecurityProtocol.h"
 #include "platform/Uefi.h"
 
 constexpr UINTN kMaxConsoleDrives = 16;

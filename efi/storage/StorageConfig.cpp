@@ -1,6 +1,6 @@
 #include "efi/storage/StorageConfig.h"
 
-#include "firmware/DeviceRecords.h"
+#include "records/DeviceRecords.h"
 #include "sim/drive/DriveModel.h"
 
 // An Opal 2 drive on the SATA controller's port 3, an Opalite drive on a

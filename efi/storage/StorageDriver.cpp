@@ -14,7 +14,7 @@
 #include "efi/test/SimStorage.h"
 #include "efi/test/TestGuids.h"
 #include "firmware/DevicePathOps.h"
-#include "firmware/DriveSecurityProtocol.h"
+#include "records/DriveSecurityProtocol.h"
 #include "platform/DriverBinding.h"
 #include "platform/Firmware.h"
 #include "platform/Guids.h"

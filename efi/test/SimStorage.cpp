@@ -27,10 +27,6 @@ EFI_STATUS EFIAPI EntrySend(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *This, UINT32 
   return sim::ModelSend(DiskOfEntry(This)->Model, MediaId, Timeout, ProtocolId, SpecificData, BufferSize, Buffer);
 }
 
-// What Level 0 discovery reports as locked: a lock counts only while enabled.
-BOOLEAN ReadsRefused(const sim::DriveModel *M) { return M->ReadLockEnabled && M->ReadLocked; }
-BOOLEAN WritesRefused(const sim::DriveModel *M) { return M->WriteLockEnabled && M->WriteLocked; }
-
 SimDisk *DiskOfBlockIo(EFI_BLOCK_IO_PROTOCOL *This) { return (SimDisk *)((UINT8 *)This - offsetof(SimDisk, BlockIo)); }
 
 // A locked range fails the transfer the way a drive's data protection error
@@ -58,7 +54,7 @@ EFI_STATUS EFIAPI BlockReset(EFI_BLOCK_IO_PROTOCOL *This, BOOLEAN ExtendedVerifi
 EFI_STATUS EFIAPI BlockRead(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize,
                             VOID *Buffer) {
   SimDisk *Disk = DiskOfBlockIo(This);
-  EFI_STATUS Status = CheckTransfer(Disk, MediaId, Lba, BufferSize, Buffer, ReadsRefused(Disk->Model));
+  EFI_STATUS Status = CheckTransfer(Disk, MediaId, Lba, BufferSize, Buffer, sim::ModelReadsRefused(Disk->Model) ? TRUE : FALSE);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -69,7 +65,7 @@ EFI_STATUS EFIAPI BlockRead(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA
 EFI_STATUS EFIAPI BlockWrite(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize,
                              VOID *Buffer) {
   SimDisk *Disk = DiskOfBlockIo(This);
-  EFI_STATUS Status = CheckTransfer(Disk, MediaId, Lba, BufferSize, Buffer, WritesRefused(Disk->Model));
+  EFI_STATUS Status = CheckTransfer(Disk, MediaId, Lba, BufferSize, Buffer, sim::ModelWritesRefused(Disk->Model) ? TRUE : FALSE);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -160,4 +156,6 @@ void ShowAllSimDiskTraces() {
   }
 }
 
-BOOLEAN SimDiskLocked(const SimDisk *Disk) { return ReadsRefused(Disk->Model) || WritesRefused(Disk->Model); }
+BOOLEAN SimDiskLocked(const SimDisk *Disk) {
+  return sim::ModelReadsRefused(Disk->Model) || sim::ModelWritesRefused(Disk->Model) ? TRUE : FALSE;
+}

@@ -5,9 +5,9 @@
 // locked, so a lock shows where an operating system would see it.
 #pragma once
 
-#include "firmware/DeviceRecords.h"
 #include "platform/BlockIo.h"
 #include "platform/StorageSecurityCommand.h"
+#include "records/DeviceRecords.h"
 #include "sim/drive/DriveModel.h"
 #include "sim/drive/SecurityInterface.h"
 

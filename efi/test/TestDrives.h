@@ -5,8 +5,8 @@
 #include "efi/test/PciDevices.h"
 #include "efi/test/SimStorage.h"
 #include "efi/test/SmmStandIn.h"
-#include "firmware/DeviceRecords.h"
-#include "firmware/DriveSecurityProtocol.h"
+#include "records/DeviceRecords.h"
+#include "records/DriveSecurityProtocol.h"
 
 struct TestDrive {
   const char *Name;  // subject of its check lines

@@ -135,6 +135,10 @@ void ViolationAt(DriveModel *M, const char *What, const char *Detail, uint64_t V
   }
 }
 
+bool ModelReadsRefused(const DriveModel *M) { return M->ReadLockEnabled && M->ReadLocked; }
+
+bool ModelWritesRefused(const DriveModel *M) { return M->WriteLockEnabled && M->WriteLocked; }
+
 uint32_t OpenSessionCount(const DriveModel *M) {
   uint32_t N = 0;
   for (const ModelSession &S : M->Sessions) N += S.Open ? 1 : 0;

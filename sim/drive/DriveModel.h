@@ -212,6 +212,12 @@ EFI_STATUS ModelSend(DriveModel *M, UINT32 MediaId, UINT64 Timeout, UINT8 Protoc
 void ModelPowerCycle(DriveModel *M);
 void ModelHardwareReset(DriveModel *M);
 
+// Whether the global range refuses user data reads or writes now: a lock
+// column counts only while its lock is enabled. Every simulated disk asks
+// here.
+bool ModelReadsRefused(const DriveModel *M);
+bool ModelWritesRefused(const DriveModel *M);
+
 // Helpers shared by the model's files.
 void Violation(DriveModel *M, const char *What);
 void ViolationAt(DriveModel *M, const char *What, const char *Detail, uint64_t Value);

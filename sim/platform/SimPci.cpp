@@ -81,14 +81,6 @@ std::vector<uint8_t> PciPathNode(uint8_t Device, uint8_t Function) {
 
 std::vector<uint8_t> EndPathNode() { return {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0}; }
 
-uint32_t SimPciDevice::ReadConfig(uint32_t Offset, uint32_t Bytes) const {
-  uint32_t Value = 0;
-  for (uint32_t I = 0; I < Bytes && Offset + I < kConfigSize; I++) {
-    Value |= (uint32_t)config_[Offset + I] << (8 * I);
-  }
-  return Value;
-}
-
 void SimPciDevice::SetConfig(uint32_t Offset, uint32_t Bytes, uint32_t Value) {
   for (uint32_t I = 0; I < Bytes && Offset + I < kConfigSize; I++) {
     config_[Offset + I] = (uint8_t)(Value >> (8 * I));
@@ -97,10 +89,6 @@ void SimPciDevice::SetConfig(uint32_t Offset, uint32_t Bytes, uint32_t Value) {
 
 void SimPciDevice::FailConfigRead(uint32_t Offset, EFI_STATUS Status) { read_failures_[Offset] = Status; }
 void SimPciDevice::FailGetLocation(EFI_STATUS Status) { location_failure_ = Status; }
-void SimPciDevice::ClearFailures() {
-  read_failures_.clear();
-  location_failure_ = EFI_SUCCESS;
-}
 
 EFI_STATUS EFIAPI SimPciDevice::PciRead(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,
                                         UINTN Count, VOID *Buffer) {
@@ -245,13 +233,6 @@ SimPciDevice &SimPciTopology::AddEndpoint(SimPciDevice *Parent, uint8_t Device, 
   SimPciDevice &D = Add(Parent, Device, Function, false);
   D.SetConfig(0x08, 4, (ClassCode << 8) | 0x01);
   return D;
-}
-
-SimPciDevice *SimPciTopology::FindByHandle(EFI_HANDLE Handle) {
-  for (auto &D : devices_) {
-    if (D->handle_ == Handle) return D.get();
-  }
-  return nullptr;
 }
 
 SimPciDevice *SimPciTopology::FindByLocation(uint8_t Bus, uint8_t Device, uint8_t Function) {

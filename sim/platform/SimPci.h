@@ -38,25 +38,18 @@ class SimPciDevice {
   EFI_HANDLE Handle() const { return handle_; }
   EFI_PCI_IO_PROTOCOL *PciIo() { return &instance_.Protocol; }
   EFI_DEVICE_PATH_PROTOCOL *DevicePath() { return (EFI_DEVICE_PATH_PROTOCOL *)path_.data(); }
-  const std::vector<uint8_t> &DevicePathBytes() const { return path_; }
   SimPciDevice *Parent() const { return parent_; }  // the bridge above; null on the root bus
   bool IsBridge() const { return bridge_; }
   uint8_t Bus() const { return bus_; }
   uint8_t Device() const { return device_; }
   uint8_t Function() const { return function_; }
-  // Bus numbers a bridge was enumerated with.
-  uint8_t SecondaryBus() const { return secondary_; }
-  uint8_t SubordinateBus() const { return subordinate_; }
-
   // Configuration space, little-endian.
   uint8_t *Config() { return config_; }
-  uint32_t ReadConfig(uint32_t Offset, uint32_t Bytes) const;  // 1, 2 or 4 bytes
   void SetConfig(uint32_t Offset, uint32_t Bytes, uint32_t Value);
 
   // Pci.Read of a range covering Offset fails with Status.
   void FailConfigRead(uint32_t Offset, EFI_STATUS Status = EFI_DEVICE_ERROR);
   void FailGetLocation(EFI_STATUS Status = EFI_DEVICE_ERROR);
-  void ClearFailures();
 
   // EFIAPI entries.
   static EFI_STATUS EFIAPI PciRead(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,
@@ -88,9 +81,6 @@ class SimPciTopology {
   SimPciTopology(const SimPciTopology &) = delete;
   SimPciTopology &operator=(const SimPciTopology &) = delete;
 
-  EFI_HANDLE RootBridgeHandle() const { return root_handle_; }
-  EFI_DEVICE_PATH_PROTOCOL *RootBridgePath() { return (EFI_DEVICE_PATH_PROTOCOL *)root_path_.data(); }
-
   // A PCI-to-PCI bridge below Parent (null: the root bus); it gets the next
   // free bus number as its secondary bus, and the bridges above it extend
   // their subordinate bus to cover it. Class 06 04, header type 1, with
@@ -101,9 +91,7 @@ class SimPciTopology {
   SimPciDevice &AddEndpoint(SimPciDevice *Parent, uint8_t Device, uint8_t Function = 0,
                             uint32_t ClassCode = 0x010601);
 
-  SimPciDevice *FindByHandle(EFI_HANDLE Handle);
   SimPciDevice *FindByLocation(uint8_t Bus, uint8_t Device, uint8_t Function);
-  const std::vector<std::unique_ptr<SimPciDevice>> &Devices() const { return devices_; }
 
   // S3: every BAR, bridge bus number, window and command register is lost.
   void PowerLoss();

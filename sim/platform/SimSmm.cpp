@@ -356,13 +356,6 @@ const SmmDriveEntry *SimSmm::FindDriveByLocation(uint8_t Bus, uint8_t Device, ui
   return nullptr;
 }
 
-const SmmDriveEntry *SimSmm::FindDriveByDeviceBlock(const uint8_t *DeviceBlock) const {
-  for (const SmmDriveEntry &E : drives_) {
-    if (E.Description.Kind == 3 && std::memcmp(E.Description.DeviceBlock.data(), DeviceBlock, 60) == 0) return &E;
-  }
-  return nullptr;
-}
-
 EFI_STATUS SimSmm::ApplyPciRegisters(SimPciTopology &Topology) const {
   for (const SmmPciRegister &Reg : pci_registers_) {
     EFI_STATUS Status = Topology.WriteConfig(Reg.Address, Reg.Width, Reg.Value);

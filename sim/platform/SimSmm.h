@@ -105,7 +105,6 @@ class SimSmm {
   const SmmDriveEntry *FindDriveByHandle(uint64_t DeviceHandle) const;
   const SmmDriveEntry *FindDriveByLocation(uint8_t Bus, uint8_t Device, uint8_t Function, uint16_t Port,
                                            uint16_t PortMultiplierPort) const;
-  const SmmDriveEntry *FindDriveByDeviceBlock(const uint8_t *DeviceBlock) const;  // 60 bytes
 
   // Writes the kept PCI registers, in order, into Topology. Returns the
   // first failure (the rest are not written) or EFI_SUCCESS.

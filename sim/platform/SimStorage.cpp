@@ -41,8 +41,7 @@ EFI_STATUS EFIAPI BlockRead(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA
     return Status;
   }
   SimDrive *Drive = ((SimBlockIo *)This)->Drive;
-  // A lock column counts only while its lock is enabled.
-  if (Drive->ReadLockEnabled() && Drive->ReadLocked()) {
+  if (Drive->ReadsRefused()) {
     return EFI_DEVICE_ERROR;
   }
   std::memset(Buffer, 0, BufferSize);
@@ -56,7 +55,7 @@ EFI_STATUS EFIAPI BlockWrite(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LB
     return Status;
   }
   SimDrive *Drive = ((SimBlockIo *)This)->Drive;
-  return Drive->WriteLockEnabled() && Drive->WriteLocked() ? EFI_DEVICE_ERROR : EFI_SUCCESS;
+  return Drive->WritesRefused() ? EFI_DEVICE_ERROR : EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI BlockFlush(EFI_BLOCK_IO_PROTOCOL *This) { return EFI_SUCCESS; }

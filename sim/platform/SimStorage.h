@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "firmware/DeviceRecords.h"
-#include "firmware/DriveSecurityProtocol.h"
 #include "platform/BlockIo.h"
+#include "records/DeviceRecords.h"
+#include "records/DriveSecurityProtocol.h"
 
 namespace sim {
 

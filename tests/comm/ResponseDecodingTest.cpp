@@ -9,24 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "comm/SessionRecords.h"
-#include "drive/DriveContext.h"
+#include "records/DriveContext.h"
+#include "records/SessionRecords.h"
+#include "sim/HexText.h"
 #include "sim/SimFirmware.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string Hex(const uint8_t *Data, size_t Length) {
-  std::string Text;
-  char Byte[4];
-  for (size_t I = 0; I < Length; I++) {
-    std::snprintf(Byte, sizeof(Byte), I == 0 ? "%02X" : " %02X", Data[I]);
-    Text += Byte;
-  }
-  return Text;
-}
-std::string Hex(const Bytes &Data) { return Hex(Data.data(), Data.size()); }
+using sim::Hex;
 
 Bytes Concat(std::initializer_list<Bytes> Parts) {
   Bytes All;

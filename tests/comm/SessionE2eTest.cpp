@@ -7,15 +7,15 @@
 #include <vector>
 
 #include "comm/SessionExchange.h"
-#include "comm/SessionRecords.h"
 #include "drive/StateQueries.h"
 #include "platform/ByteOrder.h"
+#include "records/SessionRecords.h"
 #include "tests/support/DriveBench.h"
 
 namespace {
 
-using bench::DriveBench;
-using bench::Hex;
+using testsupport::DriveBench;
+using testsupport::Hex;
 
 constexpr size_t kTsnOffset = 20;  // Packet header: TSN, then HSN
 constexpr size_t kHsnOffset = 24;
@@ -161,7 +161,7 @@ TEST_F(SessionTwoAtOnceTest, OpenLockingSpSession_AfterFailedEndSession_StartsWi
   ASSERT_NE(gSessionState->TperSessionNumber, 0u);
   std::string Admin1Pin((const char *)Context->Msid, Context->MsidLength);
 
-  ASSERT_EQ(OpenLockingSpSession(Context, Admin1Pin.c_str(), TRUE), EFI_SUCCESS);
+  ASSERT_EQ(OpenLockingSpSession(Context, Admin1Pin.c_str(), kAdmin1Password), EFI_SUCCESS);
 
   std::vector<uint8_t> StartSession = Bench.Drive().LastSent();
   ASSERT_GE(StartSession.size(), kHsnOffset + 4);

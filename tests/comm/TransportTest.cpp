@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "comm/SessionRecords.h"
-#include "drive/DriveContext.h"
-#include "firmware/DeviceRecords.h"
 #include "platform/BlockIo.h"
 #include "platform/PmTimer.h"
 #include "platform/PortIo.h"
+#include "records/DeviceRecords.h"
+#include "records/DriveContext.h"
+#include "records/SessionRecords.h"
+#include "sim/HexText.h"
 #include "sim/SimFirmware.h"
 #include "sim/SimPmTimer.h"
 #include "tests/support/ScriptedSecurityProtocol.h"
@@ -24,15 +25,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string Hex(const Bytes &Data) {
-  std::string Text;
-  char Byte[4];
-  for (size_t I = 0; I < Data.size(); I++) {
-    std::snprintf(Byte, sizeof(Byte), I == 0 ? "%02X" : " %02X", Data[I]);
-    Text += Byte;
-  }
-  return Text;
-}
+using sim::Hex;
 
 Bytes Concat(std::initializer_list<Bytes> Parts) {
   Bytes All;
@@ -78,7 +71,7 @@ const Bytes kCloseSession = Concat({{0xF8, 0xA8},
                                      0x05, 0xF1, 0xF9},
                                     kSuccessList});
 
-using Call = testsupport::SecurityCall;
+using Call = sim::TransportCallRecord;
 using ScriptedDrive = testsupport::ScriptedSecurityProtocol;
 
 class TransportTest : public ::testing::Test {
@@ -180,10 +173,10 @@ TEST_F(TransportTest, ReceiveComPacket_EveryReceive_AsksProtocolOneWithExchanged
   ASSERT_EQ(ReceiveComPacket(&Context_, Large.data(), Large.size(), &Session_), EFI_SUCCESS);
   ASSERT_EQ(Drive_.Calls().size(), 2u);
   for (const Call &C : Drive_.Calls()) {
-    EXPECT_TRUE(C.Receive);
+    EXPECT_FALSE(C.IsSend);
     EXPECT_EQ(C.MediaId, 0x2Au);
     EXPECT_EQ(C.Timeout, 160000000u);
-    EXPECT_EQ(C.Protocol, 1);
+    EXPECT_EQ(C.ProtocolId, 1);
     EXPECT_EQ(C.SpecificData, 0x0010);
     EXPECT_EQ(C.Size, 512u);
     EXPECT_EQ(C.Buffer, Large.data());
@@ -320,10 +313,10 @@ TEST_F(TransportTest, SendComPacket_OneSendData_PassesEverythingThrough) {
   EXPECT_EQ(SendComPacket(&Context_, kSecurityProtocolTcgReset, 0x0400, Buffer_.data(), 512), EFI_NO_RESPONSE);
   ASSERT_EQ(Drive_.Calls().size(), 1u);
   const Call &C = Drive_.Calls()[0];
-  EXPECT_FALSE(C.Receive);
+  EXPECT_TRUE(C.IsSend);
   EXPECT_EQ(C.MediaId, 0x2Au);
   EXPECT_EQ(C.Timeout, 160000000u);
-  EXPECT_EQ(C.Protocol, 2);
+  EXPECT_EQ(C.ProtocolId, 2);
   EXPECT_EQ(C.SpecificData, 0x0400);
   EXPECT_EQ(C.Size, 512u);
   EXPECT_EQ(C.Buffer, Buffer_.data());
@@ -398,10 +391,10 @@ TEST_F(ProtocolSupportTest, CheckTcgProtocolSupport_PortRecord_BlockMediaIdAndLo
   EXPECT_EQ(CheckTcgProtocolSupport(AsStorageRecord(&Record), kDeviceKindPort), EFI_SUCCESS);
   ASSERT_EQ(Drive.Calls().size(), 1u);
   const Call &C = Drive.Calls()[0];
-  EXPECT_TRUE(C.Receive);
+  EXPECT_FALSE(C.IsSend);
   EXPECT_EQ(C.MediaId, 0x77u);
   EXPECT_EQ(C.Timeout, 160000000u);
-  EXPECT_EQ(C.Protocol, 0);
+  EXPECT_EQ(C.ProtocolId, 0);
   EXPECT_EQ(C.SpecificData, 0);
   EXPECT_EQ(C.Size, 512u);
 }

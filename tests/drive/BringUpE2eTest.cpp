@@ -8,19 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "comm/SessionRecords.h"
 #include "comm/Transport.h"
 #include "drive/BringUp.h"
 #include "drive/StateQueries.h"
 #include "platform/ByteOrder.h"
+#include "records/SessionRecords.h"
+#include "sim/TransportTap.h"
 #include "tests/support/DriveBench.h"
-#include "tests/support/TransportTap.h"
 
 namespace {
 
-using bench::DriveBench;
-using bench::Hex;
-using bench::TransportTap;
+using testsupport::DriveBench;
+using testsupport::Hex;
+using sim::TransportTap;
 
 // Every byte distinct, so a reversal or an offset shows.
 const std::string kDistinctMsid = "0123456789abcdefghijklmnopqrstuv";

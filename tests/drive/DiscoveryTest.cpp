@@ -220,11 +220,11 @@ TEST_F(RunDiscoveryTest, Success_ReceivesLevel0OfComId1AndParses) {
   Interface.Then(kAnswer);
   ASSERT_EQ(RunLevel0Discovery(&Context), EFI_SUCCESS);
   ASSERT_EQ(Interface.Calls().size(), 1u);
-  const testsupport::SecurityCall &Call = Interface.Calls()[0];
-  EXPECT_TRUE(Call.Receive);
+  const sim::TransportCallRecord &Call = Interface.Calls()[0];
+  EXPECT_FALSE(Call.IsSend);
   EXPECT_EQ(Call.MediaId, 0x77u);
   EXPECT_EQ(Call.Timeout, 160000000u);
-  EXPECT_EQ(Call.Protocol, 1);
+  EXPECT_EQ(Call.ProtocolId, 1);
   EXPECT_EQ(Call.SpecificData, 0x0100);
   EXPECT_EQ(Call.Size, 512u);
   EXPECT_EQ(Context.SscFeatureCode, 0x0203);

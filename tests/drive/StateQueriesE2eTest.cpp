@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "comm/SessionExchange.h"
-#include "comm/SessionRecords.h"
 #include "drive/StateQueries.h"
+#include "records/SessionRecords.h"
 #include "tests/support/DriveBench.h"
 
 namespace {
 
-using bench::DriveBench;
+using testsupport::DriveBench;
 
 bool SessionStateIsClear() {
   static const SessionState kClear = {};
@@ -148,18 +148,18 @@ TEST_F(LockingSpQueryTest, QueryUser1Enabled_Fails_ReportsNotEnabled) {
 }
 
 TEST_F(LockingSpQueryTest, OpenLockingSpSession_AdminFlag_PicksAdmin1OrUser1) {
-  EXPECT_EQ(OpenLockingSpSession(Context, "user-pw", FALSE), EFI_ACCESS_DENIED) << "User1 is still disabled";
+  EXPECT_EQ(OpenLockingSpSession(Context, "user-pw", kUser1Password), EFI_ACCESS_DENIED) << "User1 is still disabled";
   Bench.Drive().SetAuthorityEnabled(sim::Authority::User1, true);
-  EXPECT_EQ(OpenLockingSpSession(Context, "user-pw", TRUE), EFI_ACCESS_DENIED) << "not Admin1's PIN";
+  EXPECT_EQ(OpenLockingSpSession(Context, "user-pw", kAdmin1Password), EFI_ACCESS_DENIED) << "not Admin1's PIN";
   EXPECT_EQ(Bench.Drive().Tries(sim::Authority::Admin1), 1u);
 
-  ASSERT_EQ(OpenLockingSpSession(Context, "user-pw", FALSE), EFI_SUCCESS);
+  ASSERT_EQ(OpenLockingSpSession(Context, "user-pw", kUser1Password), EFI_SUCCESS);
   EXPECT_EQ(EndSession(Context, gSessionState, gComBuffer, gComBufferSize), EFI_SUCCESS);
-  ASSERT_EQ(OpenLockingSpSession(Context, Admin1Pin.c_str(), TRUE), EFI_SUCCESS);
+  ASSERT_EQ(OpenLockingSpSession(Context, Admin1Pin.c_str(), kAdmin1Password), EFI_SUCCESS);
   EXPECT_EQ(EndSession(Context, gSessionState, gComBuffer, gComBufferSize), EFI_SUCCESS);
 
   uint64_t Sends = Bench.Drive().SendCount();
-  EXPECT_EQ(OpenLockingSpSession(Context, nullptr, TRUE), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(OpenLockingSpSession(Context, nullptr, kAdmin1Password), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Bench.Drive().SendCount(), Sends);
   EXPECT_TRUE(Bench.Clean());
 }

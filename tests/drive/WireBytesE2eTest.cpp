@@ -10,14 +10,14 @@
 #include "drive/BringUp.h"
 #include "drive/StateQueries.h"
 #include "platform/ByteOrder.h"
+#include "sim/TransportTap.h"
 #include "tests/support/DriveBench.h"
-#include "tests/support/TransportTap.h"
 
 namespace {
 
-using bench::DriveBench;
-using bench::Hex;
-using bench::TransportTap;
+using testsupport::DriveBench;
+using testsupport::Hex;
+using sim::TransportTap;
 using Bytes = std::vector<uint8_t>;
 
 const Bytes kProperties = {0xF8, 0xA8, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xA8, 0x00, 0x00, 0x00,

@@ -112,7 +112,7 @@ TEST_F(DevicePathOpsTest, JoinDevicePaths_Table_DropsTheFirstEndNodeAndCopiesThe
   };
   for (const JoinCase &C : Cases) {
     Bytes Got = Take(JoinDevicePaths(C.First ? P(*C.First) : nullptr, C.Second ? P(*C.Second) : nullptr));
-    EXPECT_EQ(Got, C.Expected) << C.Name << "\n got " << bench::Hex(Got) << "\nwant " << bench::Hex(C.Expected);
+    EXPECT_EQ(Got, C.Expected) << C.Name << "\n got " << testsupport::Hex(Got) << "\nwant " << testsupport::Hex(C.Expected);
   }
 }
 
@@ -131,7 +131,7 @@ TEST_F(DevicePathOpsTest, AppendPathNode_Table_AddsOneNodeBeforeTheEnd) {
   };
   for (const JoinCase &C : Cases) {
     Bytes Got = Take(AppendPathNode(C.First ? P(*C.First) : nullptr, C.Second ? P(*C.Second) : nullptr));
-    EXPECT_EQ(Got, C.Expected) << C.Name << "\n got " << bench::Hex(Got) << "\nwant " << bench::Hex(C.Expected);
+    EXPECT_EQ(Got, C.Expected) << C.Name << "\n got " << testsupport::Hex(Got) << "\nwant " << testsupport::Hex(C.Expected);
   }
 }
 

@@ -5,17 +5,17 @@
 
 #include <cstring>
 
-#include "firmware/DriveSecurityProtocol.h"
 #include "firmware/DriverEntry.h"
 #include "firmware/DriverState.h"
 #include "firmware/Guids.h"
 #include "platform/Guids.h"
+#include "records/DriveSecurityProtocol.h"
 #include "tests/support/PlatformBench.h"
 
 namespace {
 
-using bench::Password;
-using bench::PlatformBench;
+using testsupport::Password;
+using testsupport::PlatformBench;
 using sim::SmmMessageKind;
 
 UINT16 StatusWord(DriveSecurityProtocol *Security) {
@@ -356,7 +356,7 @@ TEST(DriverEntryE2e, FirmwareBelowUefi2_AttachesReportUnsupportedUntilTheEventCa
 }
 
 TEST(DriverEntryE2e, NoSmmCommunication_FirstAttachGivesEventStatusLaterOnesTheLocateFailure) {
-  PlatformBench Bench(bench::PlatformOptions{false});
+  PlatformBench Bench(sim::PlatformOptions{sim::SmmHandler::None});
   size_t First = Bench.AddRootPortDrive();
   size_t Second = Bench.AddControllerDrive(1);
   ASSERT_EQ(Bench.Boot(), EFI_SUCCESS);

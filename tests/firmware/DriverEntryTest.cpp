@@ -28,7 +28,7 @@ DriveRegistrationProtocol *LocateRegistration(sim::SimFirmware &Firmware) {
 }
 
 TEST(DriverEntry, FreshFirmware_InstallsRegistrationAllocatesSmmBuffersAndArmsEndOfDxe) {
-  bench::PlatformBench Bench;
+  testsupport::PlatformBench Bench;
   ASSERT_EQ(Bench.Boot(), EFI_SUCCESS);
 
   DriveRegistrationProtocol *Registration = LocateRegistration(Bench.Firmware());
@@ -72,7 +72,7 @@ TEST(DriverEntry, AllocationFails_RegistrationIsFatalSmmBuffersAreNot) {
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(testing::Message() << "failing allocation " << C.FailingAttempt);
-    bench::PlatformBench Bench;
+    testsupport::PlatformBench Bench;
     Bench.Firmware().FailAllocationAttempt(C.FailingAttempt);
     EXPECT_EQ(Bench.Boot(), C.Expected);
     EXPECT_EQ(LocateRegistration(Bench.Firmware()) != nullptr, C.Registered);
@@ -97,7 +97,7 @@ TEST(CreateReadyToBootEvent, SystemTableRevision_EventOnlyFromUefi2) {
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(testing::Message() << std::hex << "revision 0x" << C.Revision);
-    bench::PlatformBench Bench;
+    testsupport::PlatformBench Bench;
     ASSERT_EQ(Bench.Boot(), EFI_SUCCESS);
     Bench.Firmware().SetRevision(C.Revision);
     EXPECT_EQ(CreateReadyToBootEvent(), C.Expected);

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "firmware/DriveSecurityProtocol.h"
+#include "records/DriveSecurityProtocol.h"
 #include "tests/support/PlatformBench.h"
 
 namespace {
 
-using bench::Password;
+using testsupport::Password;
 
 class PsidRevertProtocolE2e : public ::testing::Test {
  protected:
@@ -30,7 +30,7 @@ class PsidRevertProtocolE2e : public ::testing::Test {
 
   EFI_STATUS Revert(std::string Text) { return Psid->PsidRevert(Psid, Text.data()); }
 
-  bench::PlatformBench Bench;
+  testsupport::PlatformBench Bench;
   size_t Index = 0;
   DriveSecurityProtocol *Security = nullptr;
   PsidRevertProtocol *Psid = nullptr;

@@ -13,7 +13,7 @@
 
 namespace {
 
-using bench::SmmBench;
+using testsupport::SmmBench;
 
 struct ReadCase {
   const char *Name;
@@ -62,7 +62,7 @@ TEST(SimPciTest, Topology_DevicePaths_NameTheRootBridgeAndEveryBridge) {
   VOID *Path = nullptr;
   ASSERT_EQ(gBS->HandleProtocol(Dev.Handle(), &gEfiDevicePathProtocolGuid, &Path), EFI_SUCCESS);
   std::vector<uint8_t> Got((const uint8_t *)Path, (const uint8_t *)Path + Want.size());
-  EXPECT_EQ(Got, Want) << bench::Hex(Got);
+  EXPECT_EQ(Got, Want) << testsupport::Hex(Got);
 
   // The bridge's own path is the prefix; LocateDevicePath finds its handle.
   std::vector<uint8_t> Prefix(Want.begin(), Want.begin() + 18);

@@ -13,7 +13,7 @@
 
 namespace {
 
-using bench::SmmBench;
+using testsupport::SmmBench;
 using sim::SmmMessageKind;
 
 struct Reg {
@@ -65,7 +65,7 @@ class ReadyToBootTest : public ::testing::Test {
   void ExpectTable(const std::vector<Reg> &Want) {
     std::vector<uint8_t> Got = SentTable();
     std::vector<uint8_t> Expected = TableBytes(Want);
-    EXPECT_EQ(Got, Expected) << "\n got " << bench::Hex(Got) << "\nwant " << bench::Hex(Expected);
+    EXPECT_EQ(Got, Expected) << "\n got " << testsupport::Hex(Got) << "\nwant " << testsupport::Hex(Expected);
   }
 
   void TearDown() override {

@@ -8,15 +8,15 @@
 #include <map>
 #include <tuple>
 
-#include "firmware/DriveSecurityProtocol.h"
+#include "records/DriveSecurityProtocol.h"
 #include "tests/support/PlatformBench.h"
 #include "tests/support/ResumeUnlock.h"
 
 namespace {
 
-using bench::Password;
-using bench::PasswordPair;
-using bench::PlatformBench;
+using testsupport::Password;
+using testsupport::PasswordPair;
+using testsupport::PlatformBench;
 
 // How the drives are wired to the hardware, as the handler's platform code
 // knows it: PCI function and port to drive, no driver state involved.
@@ -147,8 +147,8 @@ TEST(S3ResumeE2e, AfterPowerLoss_SmmHandlerUnlocksEachDriveFromWhatItWasHanded) 
       continue;  // never unlocked during boot: nothing to restore
     }
     bool Admin = Entry.HasAdminCredential;
-    bench::ResumeUnlockResult Result =
-        bench::ResumeUnlock(Drive->Protocol(), 0, Admin, Admin ? Entry.AdminCredential : Entry.UserCredential);
+    testsupport::ResumeUnlockResult Result =
+        testsupport::ResumeUnlock(Drive->Protocol(), 0, Admin, Admin ? Entry.AdminCredential : Entry.UserCredential);
     EXPECT_EQ(Result.Status, EFI_SUCCESS) << "kind " << Entry.Description.Kind << ": " << Result.Failure;
     Unlocked.push_back(Drive);
   }
@@ -173,10 +173,10 @@ TEST(S3ResumeE2e, ResumeUnlockWithStaleCredential_RefusedAndDriveStaysLocked) {
   ProvisionAndUnlock(Bench, Drive, "current");
   Bench.Drive(Drive).PowerCycle();
 
-  bench::ResumeUnlockResult Stale = bench::ResumeUnlock(Bench.Drive(Drive).Protocol(), 0, true, "previous");
+  testsupport::ResumeUnlockResult Stale = testsupport::ResumeUnlock(Bench.Drive(Drive).Protocol(), 0, true, "previous");
   EXPECT_EQ(Stale.Status, EFI_ACCESS_DENIED) << Stale.Failure;
   EXPECT_TRUE(Bench.Drive(Drive).ReadLocked());
-  bench::ResumeUnlockResult Current = bench::ResumeUnlock(Bench.Drive(Drive).Protocol(), 0, true, "current");
+  testsupport::ResumeUnlockResult Current = testsupport::ResumeUnlock(Bench.Drive(Drive).Protocol(), 0, true, "current");
   EXPECT_EQ(Current.Status, EFI_SUCCESS) << Current.Failure;
   EXPECT_FALSE(Bench.Drive(Drive).ReadLocked());
   EXPECT_TRUE(Bench.Clean());

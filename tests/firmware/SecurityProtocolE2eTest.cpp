@@ -2,14 +2,14 @@
 // the drive handle after the storage driver attached the drive.
 #include <gtest/gtest.h>
 
-#include "firmware/DriveSecurityProtocol.h"
 #include "firmware/DriverState.h"
+#include "records/DriveSecurityProtocol.h"
 #include "tests/support/PlatformBench.h"
 
 namespace {
 
-using bench::Password;
-using bench::PasswordPair;
+using testsupport::Password;
+using testsupport::PasswordPair;
 using sim::Authority;
 
 class SecurityProtocolE2e : public ::testing::Test {
@@ -59,7 +59,7 @@ class SecurityProtocolE2e : public ::testing::Test {
     return Out;
   }
 
-  bench::PlatformBench Bench;
+  testsupport::PlatformBench Bench;
   size_t Index = 0;
   DriveSecurityProtocol *Security = nullptr;
 };

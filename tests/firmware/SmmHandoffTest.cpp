@@ -14,7 +14,7 @@
 
 namespace {
 
-using bench::SmmBench;
+using testsupport::SmmBench;
 using sim::SmmMessageKind;
 
 uint64_t Le(const std::vector<uint8_t> &B, size_t Offset, int Bytes) {
@@ -83,7 +83,7 @@ TEST_F(SmmHandoffTest, SendSmmDriveRecord_DescriptionOfEachKind_CarriesOnlyThatK
       for (size_t I = 0; I < 60; I++) Want[88 + I] = (uint8_t)(0x40 + I);
     }
     std::vector<uint8_t> Body(Call.Bytes.begin() + 24, Call.Bytes.end());
-    EXPECT_EQ(Body, Want) << C.Name << "\n got " << bench::Hex(Body) << "\nwant " << bench::Hex(Want);
+    EXPECT_EQ(Body, Want) << C.Name << "\n got " << testsupport::Hex(Body) << "\nwant " << testsupport::Hex(Want);
   }
   EXPECT_EQ(Bench.Smm.Drives().size(), 3u);
 }
@@ -152,7 +152,7 @@ TEST_F(SmmHandoffTest, SendSmmDriveRecord_PasswordSlot_HoldsBytesUpToNulAtMost32
     std::vector<uint8_t> Want(32, 0);
     std::memcpy(Want.data(), C.Carried.data(), C.Carried.size());
     std::vector<uint8_t> Slot(Call.Bytes.begin() + 176, Call.Bytes.begin() + 208);
-    EXPECT_EQ(Slot, Want) << C.Name << "\n got " << bench::Hex(Slot);
+    EXPECT_EQ(Slot, Want) << C.Name << "\n got " << testsupport::Hex(Slot);
     EXPECT_EQ(Bench.Smm.DriveRecords().back().Credential, C.Carried) << C.Name;
   }
 }

@@ -3,11 +3,11 @@
 #include "tests/fuzz/DecoderFuzzing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  fuzz::PoolGuard Guard("CheckProtocolList");
-  fuzz::ExactCopy List(Data, Size);
+  testsupport::PoolGuard Guard("CheckProtocolList");
+  testsupport::ExactCopy List(Data, Size);
   EFI_STATUS Status = CheckProtocolList(List.Bytes.get(), List.Size);
   if (Status != EFI_SUCCESS && Status != EFI_UNSUPPORTED) {
-    fuzz::Finding("CheckProtocolList: unexpected status %llx", (unsigned long long)Status);
+    testsupport::Finding("CheckProtocolList: unexpected status %llx", (unsigned long long)Status);
   }
   return 0;
 }

@@ -7,11 +7,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   if (Size < 1) {
     return 0;
   }
-  fuzz::PoolGuard Guard("DecodeAtom");
+  testsupport::PoolGuard Guard("DecodeAtom");
   bool Query = Data[0] == 0xFF;
   UINT32 Given = Query ? 0 : Data[0];
-  fuzz::ExactCopy Source(Data + 1, Size - 1);
-  fuzz::ExactCopy Destination(nullptr, Given);
+  testsupport::ExactCopy Source(Data + 1, Size - 1);
+  testsupport::ExactCopy Destination(nullptr, Given);
   UINT32 Capacity = Given;
   UINT32 Length = 0xDEAD;
   UINT8 HeaderSize = 0xEE;
@@ -19,18 +19,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
                                  &Length, &HeaderSize);
   if (Status == EFI_SUCCESS) {
     if ((UINTN)HeaderSize + Length > Source.Size) {
-      fuzz::Finding("DecodeAtom: header %u + length %u beyond the %zu bytes available", HeaderSize, Length,
+      testsupport::Finding("DecodeAtom: header %u + length %u beyond the %zu bytes available", HeaderSize, Length,
                     Source.Size);
     }
     if (!Query && Length > Given) {
-      fuzz::Finding("DecodeAtom: delivered %u bytes into a capacity of %u", Length, Given);
+      testsupport::Finding("DecodeAtom: delivered %u bytes into a capacity of %u", Length, Given);
     }
   } else if (Status == EFI_BUFFER_TOO_SMALL) {
     if (Capacity <= Given && !Query) {
-      fuzz::Finding("DecodeAtom: too small, yet the capacity asked for (%u) is not larger than %u", Capacity, Given);
+      testsupport::Finding("DecodeAtom: too small, yet the capacity asked for (%u) is not larger than %u", Capacity, Given);
     }
   } else if (Status != EFI_DEVICE_ERROR) {
-    fuzz::Finding("DecodeAtom: unexpected status %llx", (unsigned long long)Status);
+    testsupport::Finding("DecodeAtom: unexpected status %llx", (unsigned long long)Status);
   }
   return 0;
 }

@@ -13,7 +13,7 @@
 
 #include "sim/SimFirmware.h"
 
-namespace fuzz {
+namespace testsupport {
 
 inline sim::SimFirmware &Firmware() {
   static sim::SimFirmware *Instance = new sim::SimFirmware();  // lives as long as the process
@@ -60,4 +60,4 @@ class PoolGuard {
   size_t Live_;
 };
 
-}  // namespace fuzz
+}  // namespace testsupport

@@ -11,15 +11,15 @@
 #include <cstdint>
 #include <vector>
 
-#include "tests/support/TransportTap.h"
+#include "sim/TransportTap.h"
 
-namespace fuzz {
+namespace testsupport {
 
 constexpr uint16_t kChunkFails = 0x8000;
 constexpr uint16_t kChunkFailsNextSend = 0x4000;
 constexpr uint16_t kChunkLengthMask = 0x3FFF;
 
-class ChunkedResponder : public bench::TransportResponder {
+class ChunkedResponder : public sim::TransportResponder {
  public:
   ChunkedResponder(const uint8_t *Data, size_t Size) : Data_(Data), Size_(Size) {}
 
@@ -95,4 +95,4 @@ inline void AppendChunk(std::vector<uint8_t> &Out, const uint8_t *Response, size
   Out.insert(Out.end(), Response, Response + Size);
 }
 
-}  // namespace fuzz
+}  // namespace testsupport

@@ -10,11 +10,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   if (Size == 0) {
     return 0;
   }
-  fuzz::ChunkedResponder Drive(Data + 1, Size - 1);
-  fuzz::ScenarioOptions Options;
+  testsupport::ChunkedResponder Drive(Data + 1, Size - 1);
+  testsupport::ScenarioOptions Options;
   Options.Plan = Data[0];
   Options.Responder = &Drive;
-  std::string Failure = fuzz::RunScenario(Options);
+  std::string Failure = testsupport::RunScenario(Options);
   if (!Failure.empty()) {
     std::fprintf(stderr, "hostile drive: %s\n", Failure.c_str());
     std::abort();

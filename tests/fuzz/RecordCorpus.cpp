@@ -70,7 +70,7 @@ void AddTokens(Seeds &Out, const Bytes &Packet) {
   }
 }
 
-void Classify(Seeds &Out, const bench::TransportCallRecord &Call) {
+void Classify(Seeds &Out, const sim::TransportCallRecord &Call) {
   if (Call.IsSend || EFI_ERROR(Call.Status)) {
     return;
   }
@@ -116,8 +116,8 @@ std::vector<Conversation> Conversations() {
   All.push_back({"opal2-port", 1, Opal2});
   All.push_back({"opal2-controller", 2, Opal2});
   All.push_back({"opal2-direct", 3, Opal2});
-  All.push_back({"opal2-after-ready-to-boot", 1 | fuzz::kPlanReadyToBootFirst, Opal2});
-  All.push_back({"opal2-no-smm", 1 | fuzz::kPlanNoSmm, Opal2});
+  All.push_back({"opal2-after-ready-to-boot", 1 | testsupport::kPlanReadyToBootFirst, Opal2});
+  All.push_back({"opal2-no-smm", 1 | testsupport::kPlanNoSmm, Opal2});
   for (auto [Name, Ssc] : {std::pair{"opalite", sim::Ssc::Opalite}, std::pair{"pyrite1", sim::Ssc::Pyrite1},
                            std::pair{"pyrite2", sim::Ssc::Pyrite2}, std::pair{"opal1-refused", sim::Ssc::Opal1},
                            std::pair{"enterprise-refused", sim::Ssc::EnterpriseOnly}}) {
@@ -165,14 +165,14 @@ int main(int argc, char **argv) {
   std::map<std::string, Bytes> Whole;
   int Failures = 0;
   for (const Conversation &C : Conversations()) {
-    std::vector<bench::TransportCallRecord> Journal;
-    fuzz::ScenarioOptions Options;
+    std::vector<sim::TransportCallRecord> Journal;
+    testsupport::ScenarioOptions Options;
     Options.Plan = C.Plan;
     Options.Config = C.Config;
     Options.Journal = &Journal;
     std::vector<std::pair<std::string, EFI_STATUS>> Steps;
     Options.Steps = &Steps;
-    std::string Failure = fuzz::RunScenario(Options);
+    std::string Failure = testsupport::RunScenario(Options);
     if (!Failure.empty()) {
       std::fprintf(stderr, "%s: %s\n", C.Name, Failure.c_str());
       Failures++;
@@ -180,10 +180,10 @@ int main(int argc, char **argv) {
     }
     Bytes Input = {C.Plan};
     size_t Receives = 0;
-    for (const bench::TransportCallRecord &Call : Journal) {
+    for (const sim::TransportCallRecord &Call : Journal) {
       Classify(Out, Call);
       if (!Call.IsSend) {
-        fuzz::AppendChunk(Input, Call.Bytes.data(), Call.Bytes.size(), EFI_ERROR(Call.Status) != 0);
+        testsupport::AppendChunk(Input, Call.Bytes.data(), Call.Bytes.size(), EFI_ERROR(Call.Status) != 0);
         Receives++;
       }
     }

@@ -13,7 +13,7 @@
 
 namespace {
 
-using bench::DriveBench;
+using testsupport::DriveBench;
 
 // The requests of the trace written after Mark, without session numbers.
 std::vector<std::string> RequestsSince(const std::string &Trace, size_t Mark) {
@@ -94,7 +94,7 @@ TEST_F(ConversationE2eTest, UnlockDrive_Administrator_ClearsBothLocksThenAsksFor
   Bench.PowerCycle();
   Mark();
 
-  ASSERT_EQ(UnlockDrive(Bench.Context(), "pw", TRUE), EFI_SUCCESS);
+  ASSERT_EQ(UnlockDrive(Bench.Context(), "pw", kAdmin1Password), EFI_SUCCESS);
 
   ExpectRequests({
       kAdmin1Session,

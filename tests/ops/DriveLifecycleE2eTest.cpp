@@ -10,18 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "comm/SessionRecords.h"
 #include "drive/Discovery.h"
 #include "ops/PasswordManagement.h"
 #include "ops/Provisioning.h"
 #include "ops/Revert.h"
 #include "ops/UnlockReset.h"
+#include "records/SessionRecords.h"
 #include "tests/support/DriveBench.h"
 
 namespace {
 
-using bench::DriveBench;
-using bench::Hex;
+using testsupport::DriveBench;
+using testsupport::Hex;
 using sim::Authority;
 
 const char kAdminPassword[] = "Admin-Pass-1";
@@ -128,7 +128,7 @@ TEST_P(DriveLifecycleE2eTest, ProvisionDrive_FreshDrive_LocksAcrossPowerCycleAnd
   Bench->PowerCycle();
   EXPECT_TRUE(ReportsLocked());
 
-  ASSERT_EQ(UnlockDrive(Context(), kAdminPassword, TRUE), EFI_SUCCESS);
+  ASSERT_EQ(UnlockDrive(Context(), kAdminPassword, kAdmin1Password), EFI_SUCCESS);
   EXPECT_FALSE(ReportsLocked());
   EXPECT_EQ(Context()->UserPasswordState, kUserPasswordDisabled);
 
@@ -141,7 +141,7 @@ TEST_P(DriveLifecycleE2eTest, ProvisionDrive_FreshDrive_LocksAcrossPowerCycleAnd
   EXPECT_EQ(Drive().LastSent(), std::vector<uint8_t>(512, 0)) << Hex(Drive().LastSent());
   EXPECT_TRUE(ReportsLocked());
 
-  ASSERT_EQ(UnlockDrive(Context(), kAdminPassword, TRUE), EFI_SUCCESS);
+  ASSERT_EQ(UnlockDrive(Context(), kAdminPassword, kAdmin1Password), EFI_SUCCESS);
   EXPECT_FALSE(ReportsLocked());
   EXPECT_TRUE(Bench->Clean());
 }
@@ -158,7 +158,7 @@ TEST_P(DriveLifecycleE2eTest, SetUserPassword_EnableUnlockChangeDisable_FollowsU
 
   Bench->PowerCycle();
   ASSERT_TRUE(ReportsLocked());
-  ASSERT_EQ(UnlockDrive(Context(), kUserPassword, FALSE), EFI_SUCCESS);
+  ASSERT_EQ(UnlockDrive(Context(), kUserPassword, kUser1Password), EFI_SUCCESS);
   EXPECT_FALSE(ReportsLocked());
   EXPECT_EQ(Context()->UserPasswordState, kUserPasswordEnabled);
 
@@ -171,14 +171,14 @@ TEST_P(DriveLifecycleE2eTest, SetUserPassword_EnableUnlockChangeDisable_FollowsU
 
   // An administrator unlock learns the user state from the drive.
   Context()->UserPasswordState = kUserPasswordUnknown;
-  ASSERT_EQ(UnlockDrive(Context(), kAdminPassword, TRUE), EFI_SUCCESS);
+  ASSERT_EQ(UnlockDrive(Context(), kAdminPassword, kAdmin1Password), EFI_SUCCESS);
   EXPECT_EQ(Context()->UserPasswordState, kUserPasswordEnabled);
 
   ASSERT_EQ(DisableUser1(Context(), kAdminPassword), EFI_SUCCESS);
   EXPECT_FALSE(Drive().AuthorityEnabled(Authority::User1));
   EXPECT_EQ(Context()->UserPasswordState, kUserPasswordDisabled);
   Bench->PowerCycle();
-  EXPECT_EQ(UnlockDrive(Context(), "User-Pass-3", FALSE), EFI_ACCESS_DENIED);
+  EXPECT_EQ(UnlockDrive(Context(), "User-Pass-3", kUser1Password), EFI_ACCESS_DENIED);
   EXPECT_EQ(Context()->UserPasswordState, kUserPasswordUnknown);
   EXPECT_TRUE(ReportsLocked());
   EXPECT_TRUE(Bench->Clean());
@@ -213,9 +213,9 @@ TEST_P(DriveLifecycleE2eTest, ChangeAdminPassword_CurrentPassword_ReplacesSidAnd
   EXPECT_EQ(Drive().Pin(Authority::Sid), Reversed(kNewAdminPassword)) << Hex(Drive().Pin(Authority::Sid));
   EXPECT_EQ(Drive().Pin(Authority::Admin1), Reversed(kNewAdminPassword)) << Hex(Drive().Pin(Authority::Admin1));
   Bench->PowerCycle();
-  EXPECT_EQ(UnlockDrive(Context(), kAdminPassword, TRUE), EFI_ACCESS_DENIED);
+  EXPECT_EQ(UnlockDrive(Context(), kAdminPassword, kAdmin1Password), EFI_ACCESS_DENIED);
   EXPECT_TRUE(ReportsLocked());
-  EXPECT_EQ(UnlockDrive(Context(), kNewAdminPassword, TRUE), EFI_SUCCESS);
+  EXPECT_EQ(UnlockDrive(Context(), kNewAdminPassword, kAdmin1Password), EFI_SUCCESS);
   EXPECT_FALSE(ReportsLocked());
   // The old password no longer opens the SID either.
   EXPECT_EQ(ChangeAdminPassword(Context(), Pair(kAdminPassword, "Admin-Pass-3").data()), EFI_ACCESS_DENIED);
@@ -249,16 +249,16 @@ TEST_P(DriveLifecycleE2eTest, UnlockDrive_WrongPassword_DeniedUntilTheTryLimitTh
 
   for (uint32_t Try = 1; Try <= Limit; Try++) {
     SCOPED_TRACE("try " + std::to_string(Try));
-    EXPECT_EQ(UnlockDrive(Context(), kWrongPassword, TRUE), EFI_ACCESS_DENIED);
+    EXPECT_EQ(UnlockDrive(Context(), kWrongPassword, kAdmin1Password), EFI_ACCESS_DENIED);
     EXPECT_EQ(Context()->UserPasswordState, kUserPasswordUnknown);
   }
-  EXPECT_EQ(UnlockDrive(Context(), kWrongPassword, TRUE), EFI_ABORTED);
+  EXPECT_EQ(UnlockDrive(Context(), kWrongPassword, kAdmin1Password), EFI_ABORTED);
   // Locked out: the right password is refused too, until the next power cycle.
-  EXPECT_EQ(UnlockDrive(Context(), kAdminPassword, TRUE), EFI_ABORTED);
+  EXPECT_EQ(UnlockDrive(Context(), kAdminPassword, kAdmin1Password), EFI_ABORTED);
   EXPECT_TRUE(ReportsLocked());
 
   Bench->PowerCycle();
-  EXPECT_EQ(UnlockDrive(Context(), kAdminPassword, TRUE), EFI_SUCCESS);
+  EXPECT_EQ(UnlockDrive(Context(), kAdminPassword, kAdmin1Password), EFI_SUCCESS);
   EXPECT_FALSE(ReportsLocked());
   EXPECT_TRUE(Bench->Clean());
 }
@@ -321,7 +321,7 @@ TEST_P(DriveLifecycleE2eTest, RevertWithAdministratorPassword_ProvisionedDrive_R
   Bench->PowerCycle();
 
   // The disable-security path: unlock, revert the Locking SP, revert the Admin SP.
-  ASSERT_EQ(UnlockDrive(Context(), kAdminPassword, TRUE), EFI_SUCCESS);
+  ASSERT_EQ(UnlockDrive(Context(), kAdminPassword, kAdmin1Password), EFI_SUCCESS);
   ASSERT_EQ(RevertLockingSp(Context(), kAdminPassword), EFI_SUCCESS);
   // The RevertSP was the last thing sent: the TPer ended the session itself.
   std::vector<uint8_t> RevertSp = {0xF8, 0xA8, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01,

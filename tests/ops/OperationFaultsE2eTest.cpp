@@ -8,18 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "comm/SessionRecords.h"
 #include "ops/PasswordManagement.h"
 #include "ops/Provisioning.h"
 #include "ops/Revert.h"
 #include "ops/UnlockReset.h"
+#include "records/SessionRecords.h"
 #include "sim/SimPmTimer.h"
 #include "tests/support/DriveBench.h"
 
 namespace {
 
-using bench::DriveBench;
-using bench::Hex;
+using testsupport::DriveBench;
+using testsupport::Hex;
 using sim::Authority;
 
 const char kAdminPassword[] = "Admin-Pass-1";
@@ -47,7 +47,7 @@ TEST_F(ProvisionedDrive, UnlockDrive_ReadLockedRejected_WriteLockedNeverSent) {
   uint32_t Methods = Drive().MethodCount();
   Drive().ForceStatusOnMethod(2, kStatusNotAuthorized);  // 1 StartSession, 2 Set ReadLocked
 
-  EXPECT_EQ(UnlockDrive(Context(), kAdminPassword, TRUE), EFI_ACCESS_DENIED);
+  EXPECT_EQ(UnlockDrive(Context(), kAdminPassword, kAdmin1Password), EFI_ACCESS_DENIED);
 
   EXPECT_EQ(Drive().MethodCount() - Methods, 2u);
   EXPECT_TRUE(Drive().ReadLocked());
@@ -60,7 +60,7 @@ TEST_F(ProvisionedDrive, UnlockDrive_User1QueryFails_StillUnlockedAndUserCounted
   Context()->UserPasswordState = kUserPasswordEnabled;
   Drive().ForceStatusOnMethod(5, kStatusFail);  // the Get of User1.Enabled in the second session
 
-  EXPECT_EQ(UnlockDrive(Context(), kAdminPassword, TRUE), EFI_SUCCESS);
+  EXPECT_EQ(UnlockDrive(Context(), kAdminPassword, kAdmin1Password), EFI_SUCCESS);
 
   EXPECT_FALSE(Drive().ReadLocked());
   EXPECT_FALSE(Drive().WriteLocked());

@@ -22,11 +22,11 @@ TEST(FuzzSeedsE2e, RecordedConversations_ReplayedCallForCallAndSound) {
     std::ifstream File(Entry.path(), std::ios::binary);
     std::vector<uint8_t> Input((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(Input.empty());
-    fuzz::ChunkedResponder Drive(Input.data() + 1, Input.size() - 1);
-    fuzz::ScenarioOptions Options;
+    testsupport::ChunkedResponder Drive(Input.data() + 1, Input.size() - 1);
+    testsupport::ScenarioOptions Options;
     Options.Plan = Input[0];
     Options.Responder = &Drive;
-    EXPECT_EQ(fuzz::RunScenario(Options), "");
+    EXPECT_EQ(testsupport::RunScenario(Options), "");
     EXPECT_TRUE(Drive.InStep()) << "the driver no longer has this conversation; record the seeds anew";
     Count++;
   }

@@ -3,7 +3,7 @@
 // nor after an unlock whose hand-off to SMM goes wrong.
 #include <gtest/gtest.h>
 
-#include "firmware/DriveSecurityProtocol.h"
+#include "records/DriveSecurityProtocol.h"
 #include "tests/support/DriveBench.h"
 #include "tests/support/DriverScenario.h"
 #include "tests/support/PlatformBench.h"
@@ -16,15 +16,15 @@ TEST(SecretScanE2e, WholeLifecycle_EveryKindAndClass_CompletesWithNoSecretInTheP
                                                        {"Opalite", sim::Ssc::Opalite},
                                                        {"Pyrite1", sim::Ssc::Pyrite1},
                                                        {"Pyrite2", sim::Ssc::Pyrite2}};
-  for (uint8_t Plan : {1, 2, 3, 1 | fuzz::kPlanReadyToBootFirst, 2 | fuzz::kPlanNoSmm}) {
+  for (uint8_t Plan : {1, 2, 3, 1 | testsupport::kPlanReadyToBootFirst, 2 | testsupport::kPlanNoSmm}) {
     for (const auto &[Name, Ssc] : Classes) {
       SCOPED_TRACE(std::string(Name) + ", plan " + std::to_string(Plan));
-      fuzz::ScenarioOptions Options;
+      testsupport::ScenarioOptions Options;
       Options.Plan = Plan;
       Options.Config.ssc = Ssc;
       std::vector<std::pair<std::string, EFI_STATUS>> Steps;
       Options.Steps = &Steps;
-      EXPECT_EQ(fuzz::RunScenario(Options), "");
+      EXPECT_EQ(testsupport::RunScenario(Options), "");
       // The secrets did travel: every operation that carries one succeeded.
       for (const auto &[Step, Status] : Steps) {
         if (Step != "BlockSid" && Step != "ReservedOperation") {
@@ -50,15 +50,15 @@ TEST(SecretScanE2e, UnlockWhoseHandOffGoesWrong_CredentialClearedFromTheCommunic
   };
   for (const SmmMishap &M : Mishaps) {
     SCOPED_TRACE(M.Name);
-    bench::PlatformBench Bench;
+    testsupport::PlatformBench Bench;
     size_t Index = Bench.AddRootPortDrive();
     ASSERT_EQ(Bench.Boot(), EFI_SUCCESS);
     Bench.EndOfDxe();
-    bench::SecretScan Scan(Bench.Firmware());
+    testsupport::SecretScan Scan(Bench.Firmware());
     Scan.AddSecret("administrator password", "Scan-Admin-Pass");
     ASSERT_EQ(Bench.Storage().Attach(Index), EFI_SUCCESS);
     DriveSecurityProtocol *Security = Bench.Security(Index);
-    bench::Password Admin("Scan-Admin-Pass");
+    testsupport::Password Admin("Scan-Admin-Pass");
     ASSERT_EQ(Security->SetPassword(Security, DRIVE_PASSWORD_ADMIN, Admin.Data()), EFI_SUCCESS);
     if (M.Refusal != EFI_SUCCESS) {
       Bench.Smm().FailMessages(sim::SmmMessageKind::DriveRecord, M.Refusal);
@@ -69,7 +69,7 @@ TEST(SecretScanE2e, UnlockWhoseHandOffGoesWrong_CredentialClearedFromTheCommunic
     ASSERT_EQ(Security->Unlock(Security, DRIVE_PASSWORD_ADMIN, Admin.Data()), EFI_SUCCESS);
     // The record went out with the credential, so there was one to clear.
     ASSERT_FALSE(Bench.Smm().Calls().empty());
-    EXPECT_NE(bench::Hex(Bench.Smm().Calls().back().Bytes).find(bench::Hex("Scan-Admin-Pass", 15)), std::string::npos);
+    EXPECT_NE(testsupport::Hex(Bench.Smm().Calls().back().Bytes).find(testsupport::Hex("Scan-Admin-Pass", 15)), std::string::npos);
     Scan.ScanLive("after the unlock");
     Bench.ReadyToBoot();
     Scan.ScanLive("after ReadyToBoot");

@@ -19,7 +19,7 @@ void *Block(sim::SimFirmware &Firmware, const char *Content, size_t Offset) {
 
 TEST(SecretScan, PlantedCopies_FoundForwardOrReversedLiveOrFreedExemptSkipped) {
   sim::SimFirmware Firmware;
-  bench::SecretScan Scan(Firmware);
+  testsupport::SecretScan Scan(Firmware);
   Scan.AddSecret("password", "pass-1234");
   void *Freed = Block(Firmware, "4321-ssap", 7);  // reversed, as sent to a drive
   void *Live = Block(Firmware, "pass-1234", 0);

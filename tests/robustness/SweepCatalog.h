@@ -11,11 +11,11 @@
 #include <tuple>
 #include <vector>
 
-#include "firmware/DriveSecurityProtocol.h"
+#include "records/DriveSecurityProtocol.h"
+#include "sim/TransportTap.h"
 #include "tests/support/DriveBench.h"
 #include "tests/support/PlatformBench.h"
 #include "tests/support/SecretScan.h"
-#include "tests/support/TransportTap.h"
 
 namespace robust {
 
@@ -48,7 +48,7 @@ class Platform {
         break;
     }
     Bystander = Bench.AddRootPortDrive();
-    Tap = std::make_unique<bench::TransportTap>(
+    Tap = std::make_unique<sim::TransportTap>(
         RecordSecurityInterface(Bench.Storage().Record(Index), Bench.Storage().Kind(Index)));
     Scan.AddSecret("administrator password", kAdmin);
     Scan.AddSecret("new administrator password", kNewAdmin);
@@ -70,7 +70,7 @@ class Platform {
     if (Other == nullptr) {
       return ::testing::AssertionFailure() << "the second drive was not attached";
     }
-    bench::Password Password(kBystander);
+    testsupport::Password Password(kBystander);
     if (EFI_STATUS S = Other->SetPassword(Other, DRIVE_PASSWORD_ADMIN, Password.Data()); S != EFI_SUCCESS) {
       return ::testing::AssertionFailure() << "the second drive's provisioning failed: " << std::hex << S;
     }
@@ -85,11 +85,11 @@ class Platform {
     return ::testing::AssertionSuccess();
   }
 
-  bench::PlatformBench Bench;
+  testsupport::PlatformBench Bench;
   size_t Index = 0;
   size_t Bystander = 0;
-  std::unique_ptr<bench::TransportTap> Tap;
-  bench::SecretScan Scan{Bench.Firmware()};
+  std::unique_ptr<sim::TransportTap> Tap;
+  testsupport::SecretScan Scan{Bench.Firmware()};
   ::testing::AssertionResult Ready = ::testing::AssertionSuccess();
 
  private:
@@ -110,12 +110,12 @@ class Platform {
     if (From == Start::Attached) {
       return ::testing::AssertionSuccess();
     }
-    bench::Password Admin(kAdmin);
+    testsupport::Password Admin(kAdmin);
     if (EFI_STATUS S = Security()->SetPassword(Security(), DRIVE_PASSWORD_ADMIN, Admin.Data()); S != EFI_SUCCESS) {
       return ::testing::AssertionFailure() << "provisioning failed: " << std::hex << S;
     }
     if (From == Start::WithUser) {
-      bench::PasswordPair Pair(kAdmin, kUser);
+      testsupport::PasswordPair Pair(kAdmin, kUser);
       if (EFI_STATUS S = Security()->SetPassword(Security(), DRIVE_PASSWORD_USER, Pair.Data()); S != EFI_SUCCESS) {
         return ::testing::AssertionFailure() << "user password failed: " << std::hex << S;
       }
@@ -158,43 +158,43 @@ inline const std::vector<Operation> &Operations() {
        }},
       {"SetAdminPasswordOnNewDrive", Start::Attached, false,
        [](Platform &P, std::string *) {
-         bench::Password Admin(kAdmin);
+         testsupport::Password Admin(kAdmin);
          return P.Security()->SetPassword(P.Security(), DRIVE_PASSWORD_ADMIN, Admin.Data());
        }},
       {"ChangeAdminPassword", Start::Provisioned, false,
        [](Platform &P, std::string *) {
-         bench::PasswordPair Pair(kAdmin, kNewAdmin);
+         testsupport::PasswordPair Pair(kAdmin, kNewAdmin);
          return P.Security()->SetPassword(P.Security(), DRIVE_PASSWORD_ADMIN, Pair.Data());
        }},
       {"SetUserPassword", Start::Provisioned, false,
        [](Platform &P, std::string *) {
-         bench::PasswordPair Pair(kAdmin, kUser);
+         testsupport::PasswordPair Pair(kAdmin, kUser);
          return P.Security()->SetPassword(P.Security(), DRIVE_PASSWORD_USER, Pair.Data());
        }},
       {"UnlockAsAdmin", Start::Provisioned, false,
        [](Platform &P, std::string *) {
-         bench::Password Admin(kAdmin);
+         testsupport::Password Admin(kAdmin);
          return P.Security()->Unlock(P.Security(), DRIVE_PASSWORD_ADMIN | DRIVE_PASSWORD_SMM_FLAG, Admin.Data());
        }},
       {"UnlockAsUser", Start::WithUser, false,
        [](Platform &P, std::string *) {
-         bench::Password User(kUser);
+         testsupport::Password User(kUser);
          return P.Security()->Unlock(P.Security(), 0, User.Data());
        }},
       {"DisableUser", Start::WithUser, false,
        [](Platform &P, std::string *) {
-         bench::Password Admin(kAdmin);
+         testsupport::Password Admin(kAdmin);
          return P.Security()->DisableSecurity(P.Security(), DRIVE_PASSWORD_USER, Admin.Data());
        }},
       {"DisableSecurity", Start::Provisioned, true,
        [](Platform &P, std::string *) {
-         bench::Password Admin(kAdmin);
+         testsupport::Password Admin(kAdmin);
          return P.Security()->DisableSecurity(P.Security(), DRIVE_PASSWORD_ADMIN, Admin.Data());
        }},
       {"BlockSid", Start::Attached, false, [](Platform &P, std::string *) { return P.Security()->BlockSid(P.Security()); }},
       {"PsidRevert", Start::Provisioned, false,
        [](Platform &P, std::string *) {
-         bench::Password Psid(P.Drive().Config().psid);
+         testsupport::Password Psid(P.Drive().Config().psid);
          PsidRevertProtocol *Revert = P.Bench.Storage().PsidRevert(P.Index);
          return Revert->PsidRevert(Revert, Psid.Data());
        }},
@@ -217,9 +217,9 @@ inline std::string Outcome(Platform &P, const std::string &Output, bool WithEras
   Out += "; lock enabled " + std::to_string(D.ReadLockEnabled()) + std::to_string(D.WriteLockEnabled());
   Out += "; locking SP life cycle " + std::to_string(D.LockingSpLifeCycle());
   Out += "; SID blocked " + std::to_string(D.SidBlocked());
-  Out += "; SID PIN " + bench::Hex(D.Pin(sim::Authority::Sid));
-  Out += "; Admin1 PIN " + bench::Hex(D.Pin(sim::Authority::Admin1));
-  Out += "; User1 PIN " + bench::Hex(D.Pin(sim::Authority::User1));
+  Out += "; SID PIN " + testsupport::Hex(D.Pin(sim::Authority::Sid));
+  Out += "; Admin1 PIN " + testsupport::Hex(D.Pin(sim::Authority::Admin1));
+  Out += "; User1 PIN " + testsupport::Hex(D.Pin(sim::Authority::User1));
   Out += "; User1 enabled " + std::to_string(D.AuthorityEnabled(sim::Authority::User1));
   if (WithErase) {
     Out += "; erased " + std::to_string(D.EraseCount());

@@ -18,7 +18,7 @@ using robust::SweepCase;
 
 constexpr size_t kPayloadOffset = 56;
 
-bool Calls(const bench::TransportCallRecord &Send, const uint8_t (&Method)[8]) {
+bool Calls(const sim::TransportCallRecord &Send, const uint8_t (&Method)[8]) {
   static const uint8_t kSmUid[8] = {0, 0, 0, 0, 0, 0, 0, 0xFF};
   const std::vector<uint8_t> &B = Send.Bytes;
   return B.size() >= kPayloadOffset + 19 && B[kPayloadOffset] == 0xF8 &&
@@ -27,10 +27,10 @@ bool Calls(const bench::TransportCallRecord &Send, const uint8_t (&Method)[8]) {
 
 // The session stays open when the drive opened it but the answer that names
 // it was lost, or when the End of Session never reached the drive.
-bool FailureLeavesSessionOpen(const std::vector<bench::TransportCallRecord> &Journal) {
+bool FailureLeavesSessionOpen(const std::vector<sim::TransportCallRecord> &Journal) {
   static const uint8_t kStartSession[8] = {0, 0, 0, 0, 0, 0, 0xFF, 0x02};
   for (size_t I = 0; I < Journal.size(); I++) {
-    const bench::TransportCallRecord &Call = Journal[I];
+    const sim::TransportCallRecord &Call = Journal[I];
     if (!Call.Injected) {
       continue;
     }

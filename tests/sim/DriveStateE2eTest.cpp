@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "firmware/DriveSecurityProtocol.h"
+#include "records/DriveSecurityProtocol.h"
 #include "tests/support/PlatformBench.h"
 
 namespace {
 
-using bench::Password;
-using bench::PasswordPair;
+using testsupport::Password;
+using testsupport::PasswordPair;
 using sim::Authority;
 
 const std::vector<uint8_t> kSalt = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
@@ -40,7 +40,7 @@ UINT16 StatusWord(DriveSecurityProtocol *S) {
 // Provisions a drive with an administrator and a user password, then seals
 // and saves its state.
 std::vector<uint8_t> ProvisionedImage(const sim::DriveConfig &Config) {
-  bench::PlatformBench Bench;
+  testsupport::PlatformBench Bench;
   size_t I = Bench.AddRootPortDrive(Config);
   EXPECT_EQ(Bench.Boot(), EFI_SUCCESS);
   EXPECT_EQ(Bench.Storage().Attach(I), EFI_SUCCESS);
@@ -68,7 +68,7 @@ TEST(DriveStateE2e, ARestoredDriveIsLockedAndKnowsItsPasswordsWithoutHoldingThem
     EXPECT_FALSE(Contains(Image, "user-secret-22"));
     EXPECT_FALSE(Contains(Image, Config.psid));
 
-    bench::PlatformBench Bench;
+    testsupport::PlatformBench Bench;
     size_t I = Bench.AddRootPortDrive(Config);
     ASSERT_TRUE(Bench.Drive(I).RestoreState(Image));
     Bench.Drive(I).PowerCycle();

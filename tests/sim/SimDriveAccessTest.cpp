@@ -2,7 +2,7 @@
 // the status a drive gives when it refuses.
 #include "tests/sim/SimDriveFixture.h"
 
-using namespace simtest;
+using namespace testsupport;
 
 namespace {
 

@@ -2,7 +2,7 @@
 // answer, failing transport calls, and cut or lying responses.
 #include "tests/sim/SimDriveFixture.h"
 
-using namespace simtest;
+using namespace testsupport;
 
 namespace {
 

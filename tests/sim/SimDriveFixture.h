@@ -9,7 +9,7 @@
 
 #include "tests/sim/SimDriveHost.h"
 
-namespace simtest {
+namespace testsupport {
 
 inline const std::string kMsid = "MSIDMSIDMSIDMSIDMSIDMSIDMSIDMSID";
 inline const std::string kPsidLabel = "PSID0123456789ABCDEF0123456789AB";
@@ -87,4 +87,4 @@ class DriveTest : public ::testing::Test {
   Host host;
 };
 
-}  // namespace simtest
+}  // namespace testsupport

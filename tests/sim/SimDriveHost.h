@@ -13,9 +13,10 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "sim/HexText.h"
 #include "sim/SimDrive.h"
 
-namespace simtest {
+namespace testsupport {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -52,9 +53,9 @@ struct Tok {
 
 class Host {
  public:
-  explicit Host(sim::SimDrive &Drive) : drive_(Drive), proto_(Drive.Protocol()) {}
+  explicit Host(sim::SimDrive &Drive) : Drive_(Drive), Proto_(Drive.Protocol()) {}
 
-  uint16_t ComId() const { return drive_.Config().baseComId; }
+  uint16_t ComId() const { return Drive_.Config().baseComId; }
   EFI_STATUS Send(uint8_t Protocol, uint16_t ComIdValue, const Bytes &Data);
   Reply Receive(uint16_t ComIdValue, size_t Size = 512, int Polls = 20);
   // Sends a payload in the current session (or outside one) and collects the answer.
@@ -75,14 +76,14 @@ class Host {
   Reply Set(const Bytes &Object, uint32_t Column, const Tokens &Value);
   Reply Method(const Bytes &Object, const Bytes &MethodUid, const Tokens &Params = {});
 
-  uint32_t Tsn() const { return tsn_; }
-  uint32_t Hsn() const { return hsn_; }
-  void ForgetSession() { tsn_ = hsn_ = 0; }
+  uint32_t Tsn() const { return Tsn_; }
+  uint32_t Hsn() const { return Hsn_; }
+  void ForgetSession() { Tsn_ = Hsn_ = 0; }
 
  private:
-  sim::SimDrive &drive_;
-  EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *proto_;
-  uint32_t tsn_ = 0, hsn_ = 0;
+  sim::SimDrive &Drive_;
+  EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *Proto_;
+  uint32_t Tsn_ = 0, Hsn_ = 0;
 };
 
 
@@ -91,15 +92,7 @@ inline Bytes U(std::initializer_list<uint8_t> Items) { return Bytes(Items); }
 inline Bytes Text(const std::string &S) { return Bytes(S.begin(), S.end()); }
 inline Bytes Reversed(const std::string &S) { return Bytes(S.rbegin(), S.rend()); }
 
-inline std::string Hex(const Bytes &B) {
-  std::string Out;
-  char Buf[4];
-  for (uint8_t X : B) {
-    std::snprintf(Buf, sizeof(Buf), "%02X ", X);
-    Out += Buf;
-  }
-  return Out;
-}
+using sim::Hex;
 
 inline const Bytes kSmUid = U({0, 0, 0, 0, 0, 0, 0, 0xFF});
 inline const Bytes kPropertiesUid = U({0, 0, 0, 0, 0, 0, 0xFF, 0x01});
@@ -174,7 +167,7 @@ inline Tokens &Tokens::Named(uint64_t Name, const Tokens &Value) {
   return *this;
 }
 
-inline Tokens &Tokens::Named(uint64_t Name, uint64_t Value) { return Named(Name, simtest::Uint(Value)); }
+inline Tokens &Tokens::Named(uint64_t Name, uint64_t Value) { return Named(Name, testsupport::Uint(Value)); }
 
 inline Tokens Uint(uint64_t V) { return Tokens().Uint(V); }
 inline Tokens Atom(const Bytes &Data) { return Tokens().Atom(Data); }
@@ -250,7 +243,7 @@ inline std::vector<Tok> Decode(const Bytes &P) {
 inline EFI_STATUS Host::Send(uint8_t Protocol, uint16_t ComIdValue, const Bytes &Data) {
   Bytes Copy = Data;
   uint16_t Exchanged = (uint16_t)((ComIdValue >> 8) | (ComIdValue << 8));
-  return proto_->SendData(proto_, drive_.Config().mediaId, 160000000, Protocol, Exchanged, Copy.size(),
+  return Proto_->SendData(Proto_, Drive_.Config().mediaId, 160000000, Protocol, Exchanged, Copy.size(),
                           Copy.data());
 }
 
@@ -260,7 +253,7 @@ inline Reply Host::Receive(uint16_t ComIdValue, size_t Size, int Polls) {
   for (int Poll = 0; Poll < Polls; Poll++) {
     Bytes Buffer(Size, 0xEE);
     UINTN Transfer = 0;
-    R.Transport = proto_->ReceiveData(proto_, drive_.Config().mediaId, 160000000, 1, Exchanged, Size,
+    R.Transport = Proto_->ReceiveData(Proto_, Drive_.Config().mediaId, 160000000, 1, Exchanged, Size,
                                       Buffer.data(), &Transfer);
     if (EFI_ERROR(R.Transport)) return R;
     R.Raw = Buffer;
@@ -283,7 +276,7 @@ inline Reply Host::Receive(uint16_t ComIdValue, size_t Size, int Polls) {
   return R;
 }
 
-inline Reply Host::Exchange(const Bytes &Payload) { return ExchangeFrame(Frame(ComId(), tsn_, hsn_, Payload)); }
+inline Reply Host::Exchange(const Bytes &Payload) { return ExchangeFrame(Frame(ComId(), Tsn_, Hsn_, Payload)); }
 
 inline Reply Host::ExchangeFrame(const Bytes &Packet) {
   Bytes Data = Packet;
@@ -301,19 +294,19 @@ inline int Host::StartSession(const Bytes &Sp, const Bytes &Authority, const Byt
   P.Uint(1).Atom(Sp).Uint(Write ? 1 : 0);
   if (Challenge != nullptr) P.Named(0, Atom(*Challenge));
   if (!Authority.empty()) P.Named(3, Atom(Authority));
-  tsn_ = hsn_ = 0;
+  Tsn_ = Hsn_ = 0;
   Reply R = Exchange(CallPayload(kSmUid, kStartSessionUid, P));
   if (R.Status == 0) {
     std::vector<Tok> T = Decode(R.Payload);
-    hsn_ = (uint32_t)T.at(4).Value;
-    tsn_ = (uint32_t)T.at(5).Value;
+    Hsn_ = (uint32_t)T.at(4).Value;
+    Tsn_ = (uint32_t)T.at(5).Value;
   }
   return R.Status;
 }
 
 inline Reply Host::EndSession() {
   Reply R = Exchange(U({0xFA}));
-  tsn_ = hsn_ = 0;
+  Tsn_ = Hsn_ = 0;
   return R;
 }
 
@@ -391,4 +384,4 @@ inline Bytes Feature(const Bytes &L0, uint16_t Code) {
   return {};
 }
 
-}  // namespace simtest
+}  // namespace testsupport

@@ -1,7 +1,7 @@
 // Field quirks, each behind its own switch.
 #include "tests/sim/SimDriveFixture.h"
 
-using namespace simtest;
+using namespace testsupport;
 
 namespace {
 

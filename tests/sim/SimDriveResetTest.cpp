@@ -2,7 +2,7 @@
 // hardware reset.
 #include "tests/sim/SimDriveFixture.h"
 
-using namespace simtest;
+using namespace testsupport;
 
 namespace {
 

@@ -2,7 +2,7 @@
 // their Locking SPs differ (KeepGlobalRangeKey, erasure on revert).
 #include "tests/sim/SimDriveFixture.h"
 
-using namespace simtest;
+using namespace testsupport;
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "platform/Uefi.h"
 
-namespace bench {
+namespace testsupport {
 
 constexpr size_t kPasswordSlotSize = 33;
 
@@ -45,4 +45,4 @@ struct PasswordPairBuffer {
   std::array<CHAR8, 2 * kPasswordSlotSize> Bytes{};
 };
 
-}  // namespace bench
+}  // namespace testsupport

@@ -1,6 +1,6 @@
-// The shared end-to-end bench: a simulated firmware, simulated drives and
-// the storage driver's record of each drive, as a platform's storage driver
-// would hand it over.
+// The bench of the drive-level end-to-end tests: the simulated platform's
+// drives and the storage driver's record of each, handed straight to the
+// drive layer without the driver's entry point.
 //
 //   DriveBench Bench;                          // one Opal 2 drive, kind 1
 //   ASSERT_EQ(Bench.BringUp(), EFI_SUCCESS);   // BringUpDrive on its record
@@ -18,13 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "drive/DriveContext.h"
-#include "firmware/DeviceRecords.h"
-#include "platform/BlockIo.h"
-#include "sim/SimDrive.h"
-#include "sim/SimFirmware.h"
+#include "records/DeviceRecords.h"
+#include "records/DriveContext.h"
+#include "sim/HexText.h"
+#include "sim/SimPlatform.h"
 
-namespace bench {
+namespace testsupport {
 
 class DriveBench {
  public:
@@ -36,17 +35,14 @@ class DriveBench {
   DriveBench(const DriveBench &) = delete;
   DriveBench &operator=(const DriveBench &) = delete;
 
-  // Adds a drive and its record; returns its index.
+  // Adds a drive and its record (the simulated storage driver's, on a PCI
+  // function of its own); returns its index.
   size_t AddDrive(const sim::DriveConfig &Config, UINT32 Kind = kDeviceKindPort);
 
-  sim::SimFirmware &Firmware() { return Firmware_; }
+  sim::SimFirmware &Firmware() { return Platform_.Firmware(); }
   sim::SimDrive &Drive(size_t Index = 0);
   StorageDeviceRecord *Record(size_t Index = 0);
   UINT32 Kind(size_t Index = 0) const;
-  // Where the drive's per-drive protocols go: the device handle, on which
-  // kinds 1 and 2 carry the storage security command protocol.
-  EFI_HANDLE DriveHandle(size_t Index = 0);
-  EFI_HANDLE ControllerHandle(size_t Index = 0);  // kinds 1 and 2
 
   // The kind-specific records, for tests that change a field (kind must match).
   PortDeviceRecord &PortRecord(size_t Index = 0);
@@ -65,8 +61,9 @@ class DriveBench {
 
   // The after-every-scenario checks: no protocol violation on any drive, no
   // session left open on any drive, no refused firmware call, and nothing
-  // allocated since the snapshot still allocated except the SessionState,
-  // the ComBuffer and each drive's context with its Msid buffer.
+  // allocated since the snapshot still allocated beyond what the driver
+  // keeps on purpose (the session records, each drive's context with its
+  // Msid buffer).
   ::testing::AssertionResult Clean();
   // The same checks one by one.
   ::testing::AssertionResult NoViolations();
@@ -75,23 +72,18 @@ class DriveBench {
   ::testing::AssertionResult NoLeak();
 
   // Every drive's decoded conversation.
-  std::string Traces();
+  std::string Traces() { return Platform_.Traces(); }
 
  private:
-  struct Slot;
-  Slot &At(size_t Index);
-  const Slot &At(size_t Index) const;
-  void Build(Slot &S);
-  std::vector<const sim::SimDrive *> Drives() const;
+  sim::SimStorage &Storage() { return Platform_.Storage(); }
+  size_t Checked(size_t Index) const;
+  std::string Leaks();
 
-  sim::SimFirmware Firmware_;
-  std::vector<std::unique_ptr<Slot>> Slots_;
+  sim::SimPlatform Platform_;
   std::vector<const void *> Snapshot_;
   int FirstResultPart_ = 0;
 };
 
-// Hex dump for failure messages: "0a 1b ...".
-std::string Hex(const void *Data, size_t Length);
-std::string Hex(const std::vector<uint8_t> &Bytes);
+using sim::Hex;
 
-}  // namespace bench
+}  // namespace testsupport

@@ -6,19 +6,13 @@
 #include <cstring>
 #include <memory>
 
-#include "comm/SessionRecords.h"
-#include "firmware/DriveSecurityProtocol.h"
-#include "firmware/DriverEntry.h"
-#include "firmware/DriverState.h"
-#include "platform/Guids.h"
-#include "sim/SimFirmware.h"
-#include "sim/platform/SimPci.h"
-#include "sim/platform/SimSmm.h"
-#include "sim/platform/SimStorage.h"
+#include "records/DriveSecurityProtocol.h"
+#include "sim/ScenarioChecks.h"
+#include "sim/SimPlatform.h"
 #include "tests/support/CredentialBuffers.h"
 #include "tests/support/SecretScan.h"
 
-namespace fuzz {
+namespace testsupport {
 
 const char kAdminPassword[] = "hostile-admin-pw-1";
 const char kNewAdminPassword[] = "hostile-admin-pw-2";
@@ -30,18 +24,19 @@ namespace {
 class Run {
  public:
   explicit Run(const ScenarioOptions &Options)
-      : Options_(Options), Drive_(Options.Config), Pci_(Firmware_), Storage_(Firmware_), Scan_(Firmware_) {
-    ForgetDriverState();
+      : Options_(Options),
+        Platform_(PlatformFor(Options.Plan)),
+        Drive_(Platform_.NewDrive(Options.Config)),
+        Firmware_(Platform_.Firmware()),
+        Storage_(Platform_.Storage()),
+        Scan_(Firmware_) {
     Scan_.AddSecret("administrator password", kAdminPassword);
     Scan_.AddSecret("new administrator password", kNewAdminPassword);
     Scan_.AddSecret("user password", kUserPassword);
     Scan_.AddSecret("PSID", kPsid);
   }
 
-  ~Run() {
-    Tap_.reset();
-    ForgetDriverState();
-  }
+  ~Run() { Tap_.reset(); }
 
   std::string Go();
 
@@ -60,14 +55,19 @@ class Run {
     }
   }
 
+  static sim::PlatformOptions PlatformFor(uint8_t Plan) {
+    sim::PlatformOptions Options;
+    Options.Smm = (Plan & kPlanNoSmm) != 0 ? sim::SmmHandler::None : sim::SmmHandler::StandIn;
+    return Options;
+  }
+
   const ScenarioOptions &Options_;
-  sim::SimDrive Drive_;  // outlives the firmware and the storage driver that name it
-  sim::SimFirmware Firmware_;
-  sim::SimPciTopology Pci_;
-  sim::SimStorage Storage_;
-  sim::SimSmm Smm_;
-  bench::SecretScan Scan_;
-  std::unique_ptr<bench::TransportTap> Tap_;
+  sim::SimPlatform Platform_;
+  sim::SimDrive &Drive_;
+  sim::SimFirmware &Firmware_;
+  sim::SimStorage &Storage_;
+  testsupport::SecretScan Scan_;
+  std::unique_ptr<sim::TransportTap> Tap_;
   std::string Failure_;
 };
 
@@ -84,15 +84,9 @@ void Run::Check(const char *Step) {
 
 // Only what the driver keeps for the whole run may still be allocated.
 void Run::CheckNothingLeft(const char *Step) {
-  const void *Kept[] = {gDriver.Registration, gDriver.SmmCommBuffer, gDriver.SmmReservedBuffer, gSessionState,
-                        gComBuffer};
-  for (const sim::PoolAllocation &A : Firmware_.LiveAllocations()) {
-    if (std::find(std::begin(Kept), std::end(Kept), A.Address) == std::end(Kept)) {
-      char Line[160];
-      std::snprintf(Line, sizeof(Line), "%s: %zu bytes still allocated (allocation %llu)", Step, A.Size,
-                    (unsigned long long)A.Sequence);
-      Fail(Line);
-    }
+  std::string Left = sim::AllocatedBeyond(Firmware_, sim::DriverKeptAllocations(nullptr));
+  if (!Left.empty()) {
+    Fail(std::string(Step) + ": " + Left);
   }
 }
 
@@ -104,33 +98,33 @@ std::string Run::Go() {
   size_t Index;
   switch (Kind) {
     case kDeviceKindController:
-      Index = Storage_.AddControllerDrive(&Drive_, Pci_.AddEndpoint(&Pci_.AddBridge(nullptr, 1), 0));
+      Index = Storage_.AddControllerDrive(&Drive_, Platform_.Pci().AddEndpoint(&Platform_.Pci().AddBridge(nullptr, 1), 0));
       break;
     case kDeviceKindDirect: {
       std::array<uint8_t, kDeviceBlockSize> Block{};
       for (size_t I = 0; I < Block.size(); I++) {
         Block[I] = (uint8_t)(0x30 + I);
       }
-      Index = Storage_.AddDirectDrive(Drive_, Pci_.AddEndpoint(nullptr, 2), 1, Block);
+      Index = Storage_.AddDirectDrive(Drive_, Platform_.Pci().AddEndpoint(nullptr, 2), 1, Block);
       break;
     }
     default:
-      Index = Storage_.AddPortDrive(Drive_, Pci_.AddEndpoint(nullptr, 3), 1, 0);
+      Index = Storage_.AddPortDrive(Drive_, Platform_.Pci().AddEndpoint(nullptr, 3), 1, 0);
       break;
   }
-  if ((Options_.Plan & kPlanNoSmm) == 0 && Smm_.Install(Firmware_) != EFI_SUCCESS) {
-    return "the SMM stand-in could not be installed";
+  if (!Platform_.RefusedCalls().empty()) {
+    return "the platform could not be assembled: " + Platform_.RefusedCalls();
   }
-  Tap_ = std::make_unique<bench::TransportTap>(RecordSecurityInterface(Storage_.Record(Index), Kind));
+  Tap_ = std::make_unique<sim::TransportTap>(RecordSecurityInterface(Storage_.Record(Index), Kind));
   Tap_->ReplaceDrive(Options_.Responder);
   Tap_->SetJournal(Options_.Journal != nullptr);
 
-  if (DriverEntry(Firmware_.CreateHandle(), Firmware_.SystemTable()) != EFI_SUCCESS) {
+  if (Platform_.Boot() != EFI_SUCCESS) {
     return "the entry point failed on a healthy firmware";
   }
-  Firmware_.SignalEventGroup(gEfiEndOfDxeEventGroupGuid);
+  Platform_.EndOfDxe();
   if ((Options_.Plan & kPlanReadyToBootFirst) != 0) {
-    Firmware_.SignalEventGroup(gEfiEventReadyToBootGuid);
+    Platform_.ReadyToBoot();
   }
   Check("entry");
 
@@ -159,25 +153,25 @@ std::string Run::Go() {
     Step("GetCapabilities", Security->GetCapabilities(Security, &Capabilities));
     // On a drive without locking the first takes ownership with the first
     // slot; the second then changes that password.
-    bench::PasswordPairBuffer AdminPair(kAdminPassword, kNewAdminPassword);
+    testsupport::PasswordPairBuffer AdminPair(kAdminPassword, kNewAdminPassword);
     Step("SetPassword(admin)", Security->SetPassword(Security, DRIVE_PASSWORD_ADMIN, AdminPair.Data()));
     Step("SetPassword(admin again)", Security->SetPassword(Security, DRIVE_PASSWORD_ADMIN, AdminPair.Data()));
-    bench::PasswordPairBuffer UserPair(kNewAdminPassword, kUserPassword);
+    testsupport::PasswordPairBuffer UserPair(kNewAdminPassword, kUserPassword);
     Step("SetPassword(user)", Security->SetPassword(Security, DRIVE_PASSWORD_USER, UserPair.Data()));
-    bench::PasswordBuffer Admin(kNewAdminPassword);
+    testsupport::PasswordBuffer Admin(kNewAdminPassword);
     Step("Unlock(admin)", Security->Unlock(Security, DRIVE_PASSWORD_ADMIN | DRIVE_PASSWORD_SMM_FLAG, Admin.Data()));
-    bench::PasswordBuffer User(kUserPassword);
+    testsupport::PasswordBuffer User(kUserPassword);
     Step("Unlock(user)", Security->Unlock(Security, 0, User.Data()));
     Step("DisableSecurity(user)", Security->DisableSecurity(Security, DRIVE_PASSWORD_USER, Admin.Data()));
     Step("BlockSid", Security->BlockSid(Security));
     Step("DisableSecurity(admin)", Security->DisableSecurity(Security, DRIVE_PASSWORD_ADMIN, Admin.Data()));
-    bench::PasswordBuffer PrintedPsid(kPsid);
+    testsupport::PasswordBuffer PrintedPsid(kPsid);
     Step("PsidRevert", Psid->PsidRevert(Psid, PrintedPsid.Data()));
     Step("ReservedOperation", Security->ReservedOperation(Security));
   }
 
   if ((Options_.Plan & kPlanReadyToBootFirst) == 0) {
-    Firmware_.SignalEventGroup(gEfiEventReadyToBootGuid);
+    Platform_.ReadyToBoot();
     Check("ReadyToBoot");
   }
   EFI_STATUS Detached = Storage_.Detach(Index);
@@ -203,4 +197,4 @@ std::string RunScenario(const ScenarioOptions &Options) {
   return R.Go();
 }
 
-}  // namespace fuzz
+}  // namespace testsupport

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "sim/SimDrive.h"
-#include "tests/support/TransportTap.h"
+#include "sim/TransportTap.h"
 
-namespace fuzz {
+namespace testsupport {
 
 // What the operations are called with; the secrets the scan looks for.
 extern const char kAdminPassword[];
@@ -34,10 +34,10 @@ constexpr unsigned kPlanFailedAllocationShift = 4;
 struct ScenarioOptions {
   uint8_t Plan = 1;
   // Null: the simulated drive of Config answers.
-  bench::TransportResponder *Responder = nullptr;
+  sim::TransportResponder *Responder = nullptr;
   sim::DriveConfig Config;
   // When given, every transport call of the run.
-  std::vector<bench::TransportCallRecord> *Journal = nullptr;
+  std::vector<sim::TransportCallRecord> *Journal = nullptr;
   // When given, each step and the status it returned.
   std::vector<std::pair<std::string, EFI_STATUS>> *Steps = nullptr;
 };
@@ -45,4 +45,4 @@ struct ScenarioOptions {
 // The first broken invariant, or an empty text.
 std::string RunScenario(const ScenarioOptions &Options);
 
-}  // namespace fuzz
+}  // namespace testsupport

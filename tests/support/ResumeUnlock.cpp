@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace bench {
+namespace testsupport {
 
 namespace {
 
@@ -337,4 +337,4 @@ ResumeUnlockResult ResumeUnlock(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *Drive, ui
   return C.Result;
 }
 
-}  // namespace bench
+}  // namespace testsupport

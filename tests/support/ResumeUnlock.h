@@ -12,7 +12,7 @@
 
 #include "platform/StorageSecurityCommand.h"
 
-namespace bench {
+namespace testsupport {
 
 struct ResumeUnlockResult {
   EFI_STATUS Status = EFI_SUCCESS;
@@ -24,4 +24,4 @@ struct ResumeUnlockResult {
 ResumeUnlockResult ResumeUnlock(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *Drive, uint32_t MediaId, bool Admin,
                                 const std::string &Credential);
 
-}  // namespace bench
+}  // namespace testsupport

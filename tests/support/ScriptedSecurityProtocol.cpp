@@ -3,66 +3,40 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 
 #include "sim/SimPmTimer.h"
 
 namespace testsupport {
 
-namespace {
-
-// The interface may sit inside a record under test, so it is looked up, not
-// cast back to its owner.
-std::map<const void *, ScriptedSecurityProtocol *> &Registry() {
-  static std::map<const void *, ScriptedSecurityProtocol *> Drives;
-  return Drives;
-}
-
-}  // namespace
-
 ScriptedSecurityProtocol::ScriptedSecurityProtocol(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *Slot)
-    : Interface_(Slot != nullptr ? Slot : &Own_) {
-  Interface_->ReceiveData = &ScriptedSecurityProtocol::Receive;
-  Interface_->SendData = &ScriptedSecurityProtocol::Send;
-  Registry()[Interface_] = this;
+    : Interface_(Slot != nullptr ? Slot : &Own_), Tap_(Interface_) {
+  Tap_.ReplaceDrive(this);
 }
-
-ScriptedSecurityProtocol::~ScriptedSecurityProtocol() { Registry().erase(Interface_); }
 
 void ScriptedSecurityProtocol::Then(const std::vector<uint8_t> &Answer, EFI_STATUS Status) {
   Script_.push_back({Answer, Status});
 }
 
-size_t ScriptedSecurityProtocol::Receives() const {
-  return (size_t)std::count_if(Calls_.begin(), Calls_.end(), [](const SecurityCall &C) { return C.Receive; });
-}
-
-const SecurityCall &ScriptedSecurityProtocol::LastSend() const {
-  auto Last = std::find_if(Calls_.rbegin(), Calls_.rend(), [](const SecurityCall &C) { return !C.Receive; });
-  if (Last == Calls_.rend()) {
+const sim::TransportCallRecord &ScriptedSecurityProtocol::LastSend() const {
+  const std::vector<sim::TransportCallRecord> &All = Calls();
+  auto Last = std::find_if(All.rbegin(), All.rend(), [](const sim::TransportCallRecord &C) { return C.IsSend; });
+  if (Last == All.rend()) {
     ADD_FAILURE() << "no SendData was made";
-    static const SecurityCall kNone{};
+    static const sim::TransportCallRecord kNone{};
     return kNone;
   }
   return *Last;
 }
 
-ScriptedSecurityProtocol *ScriptedSecurityProtocol::Of(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *This) {
-  return Registry().at(This);
-}
-
-EFI_STATUS EFIAPI ScriptedSecurityProtocol::Receive(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *This, UINT32 MediaId,
-                                                    UINT64 Timeout, UINT8 ProtocolId, UINT16 SpecificData,
-                                                    UINTN Size, VOID *Buffer, UINTN *Transferred) {
+EFI_STATUS ScriptedSecurityProtocol::Receive(UINT8 ProtocolId, UINT16 SpecificData, UINTN Size, VOID *Buffer,
+                                             UINTN *Transferred) {
   sim::SimPmTimer::NoteActivity();
-  ScriptedSecurityProtocol *Drive = Of(This);
-  Drive->Calls_.push_back({true, MediaId, Timeout, ProtocolId, SpecificData, Size, Buffer, {}});
-  if (Drive->Script_.empty()) {
+  if (Script_.empty()) {
     return EFI_DEVICE_ERROR;
   }
-  Step Next = Drive->Script_.front();
-  if (Drive->Script_.size() > 1) {
-    Drive->Script_.pop_front();
+  Step Next = Script_.front();
+  if (Script_.size() > 1) {
+    Script_.pop_front();
   }
   size_t Count = std::min<size_t>(Next.Answer.size(), Size);
   std::copy(Next.Answer.begin(), Next.Answer.begin() + Count, (uint8_t *)Buffer);
@@ -75,19 +49,13 @@ EFI_STATUS EFIAPI ScriptedSecurityProtocol::Receive(EFI_STORAGE_SECURITY_COMMAND
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI ScriptedSecurityProtocol::Send(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *This, UINT32 MediaId,
-                                                 UINT64 Timeout, UINT8 ProtocolId, UINT16 SpecificData, UINTN Size,
-                                                 VOID *Buffer) {
+EFI_STATUS ScriptedSecurityProtocol::Send(UINT8 ProtocolId, UINT16 SpecificData, UINTN Size, const VOID *Buffer) {
   sim::SimPmTimer::NoteActivity();
-  ScriptedSecurityProtocol *Drive = Of(This);
-  const uint8_t *Data = (const uint8_t *)Buffer;
-  Drive->Calls_.push_back({false, MediaId, Timeout, ProtocolId, SpecificData, Size, Buffer,
-                           Data != nullptr ? std::vector<uint8_t>(Data, Data + Size) : std::vector<uint8_t>()});
-  if (Drive->RefuseSends_) {
+  if (RefuseSends_) {
     ADD_FAILURE() << "SendData was not expected here";
     return EFI_DEVICE_ERROR;
   }
-  return Drive->SendStatus_;
+  return SendStatus_;
 }
 
 }  // namespace testsupport

@@ -1,6 +1,7 @@
-// A storage security command protocol that answers ReceiveData from a script
-// and records every call. Each call ends a run of virtual PM-timer reads, as a
-// real command would, so a test can count the stalls between two commands.
+// A drive that answers ReceiveData from a script, behind the transport tap
+// (sim/TransportTap.h), whose journal is the record of every call. Each call
+// ends a run of virtual PM-timer reads, as a real command would, so a test
+// can count the stalls between two commands.
 #pragma once
 
 #include <cstddef>
@@ -9,25 +10,14 @@
 #include <vector>
 
 #include "platform/StorageSecurityCommand.h"
+#include "sim/TransportTap.h"
 
 namespace testsupport {
 
-struct SecurityCall {
-  bool Receive;
-  uint32_t MediaId;
-  uint64_t Timeout;
-  uint8_t Protocol;
-  uint16_t SpecificData;
-  size_t Size;
-  void *Buffer;
-  std::vector<uint8_t> Sent;  // what SendData carried
-};
-
-class ScriptedSecurityProtocol {
+class ScriptedSecurityProtocol : public sim::TransportResponder {
  public:
   // Slot: an interface embedded in a record under test; otherwise its own.
   explicit ScriptedSecurityProtocol(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *Slot = nullptr);
-  ~ScriptedSecurityProtocol();
   ScriptedSecurityProtocol(const ScriptedSecurityProtocol &) = delete;
   ScriptedSecurityProtocol &operator=(const ScriptedSecurityProtocol &) = delete;
 
@@ -41,11 +31,14 @@ class ScriptedSecurityProtocol {
   // For code that must only receive: any SendData fails the test.
   void RefuseSends() { RefuseSends_ = true; }
 
-  const std::vector<SecurityCall> &Calls() const { return Calls_; }
-  size_t Receives() const;
-  size_t Sends() const { return Calls_.size() - Receives(); }
+  const std::vector<sim::TransportCallRecord> &Calls() const { return Tap_.Calls(); }
+  size_t Receives() const { return (size_t)Tap_.CallCount(sim::TransportCall::Receive); }
+  size_t Sends() const { return (size_t)Tap_.CallCount(sim::TransportCall::Send); }
   // The most recent SendData; the test must have seen one.
-  const SecurityCall &LastSend() const;
+  const sim::TransportCallRecord &LastSend() const;
+
+  EFI_STATUS Receive(UINT8 ProtocolId, UINT16 SpecificData, UINTN Size, VOID *Buffer, UINTN *Transferred) override;
+  EFI_STATUS Send(UINT8 ProtocolId, UINT16 SpecificData, UINTN Size, const VOID *Buffer) override;
 
  private:
   struct Step {
@@ -53,19 +46,12 @@ class ScriptedSecurityProtocol {
     EFI_STATUS Status;
   };
 
-  static ScriptedSecurityProtocol *Of(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *This);
-  static EFI_STATUS EFIAPI Receive(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *This, UINT32 MediaId, UINT64 Timeout,
-                                   UINT8 ProtocolId, UINT16 SpecificData, UINTN Size, VOID *Buffer,
-                                   UINTN *Transferred);
-  static EFI_STATUS EFIAPI Send(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *This, UINT32 MediaId, UINT64 Timeout,
-                                UINT8 ProtocolId, UINT16 SpecificData, UINTN Size, VOID *Buffer);
-
   EFI_STORAGE_SECURITY_COMMAND_PROTOCOL Own_{};
   EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *Interface_;
+  sim::TransportTap Tap_;
   std::deque<Step> Script_;
   EFI_STATUS SendStatus_ = EFI_SUCCESS;
   bool RefuseSends_ = false;
-  std::vector<SecurityCall> Calls_;
 };
 
 }  // namespace testsupport

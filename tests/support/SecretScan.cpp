@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace bench {
+namespace testsupport {
 
 SecretScan::SecretScan(sim::SimFirmware &Firmware) : Firmware_(Firmware) {
   Firmware_.SetFreeObserver([this](const sim::PoolAllocation &Block, const uint8_t *Bytes) {
@@ -56,4 +56,4 @@ std::string SecretScan::Report() const {
   return Out;
 }
 
-}  // namespace bench
+}  // namespace testsupport

@@ -4,7 +4,7 @@
 // credentials reach the drive reversed. Free of GoogleTest, so the fuzz
 // targets use it too.
 //
-//   bench::SecretScan Scan(Bench.Firmware());
+//   testsupport::SecretScan Scan(Bench.Firmware());
 //   Scan.AddSecret("admin password", "Admin-Pass-1");
 //   ... operations ...
 //   Scan.ScanLive("after unlock");
@@ -17,7 +17,7 @@
 
 #include "sim/SimFirmware.h"
 
-namespace bench {
+namespace testsupport {
 
 class SecretScan {
  public:
@@ -50,4 +50,4 @@ class SecretScan {
   std::vector<std::string> Findings_;
 };
 
-}  // namespace bench
+}  // namespace testsupport

@@ -6,9 +6,10 @@
 #include "firmware/DriverState.h"
 #include "firmware/Guids.h"
 #include "platform/Firmware.h"
+#include "sim/ScenarioChecks.h"
 #include "tests/support/ScenarioChecks.h"
 
-namespace bench {
+namespace testsupport {
 
 SmmBench::SmmBench(bool Install) {
   ForgetDriverState();
@@ -21,7 +22,7 @@ SmmBench::SmmBench(bool Install) {
   if (Install) {
     InstallSmm();
   }
-  for (const sim::PoolAllocation &A : Fw.LiveAllocations()) baseline_.push_back(A.Address);
+  for (const sim::PoolAllocation &A : Fw.LiveAllocations()) Baseline_.push_back(A.Address);
 }
 
 SmmBench::~SmmBench() {
@@ -33,13 +34,13 @@ SmmBench::~SmmBench() {
 void SmmBench::InstallSmm() { EXPECT_EQ(Smm.Install(Fw), EFI_SUCCESS); }
 
 void SmmBench::DropCommBuffer() {
-  baseline_.erase(std::remove(baseline_.begin(), baseline_.end(), (const void *)gDriver.SmmCommBuffer), baseline_.end());
+  Baseline_.erase(std::remove(Baseline_.begin(), Baseline_.end(), (const void *)gDriver.SmmCommBuffer), Baseline_.end());
   (void)gBS->FreePool(gDriver.SmmCommBuffer);
   gDriver.SmmCommBuffer = nullptr;
 }
 
 SmmBench::Controller &SmmBench::AddController(sim::SimPciDevice &Device, bool Attached) {
-  Controller &C = controllers_.emplace_back();
+  Controller &C = Controllers_.emplace_back();
   C.Device = &Device;
   C.Record.ControllerHandle = Device.Handle();
   C.Record.PciIo = Device.PciIo();
@@ -60,7 +61,7 @@ SmmBench::Controller &SmmBench::AddController(sim::SimPciDevice &Device, bool At
 
 SmmBench::PortDrive &SmmBench::AddPortDrive(sim::SimPciDevice &Controller, uint8_t Port,
                                            uint8_t PortMultiplierPort) {
-  PortDrive &D = port_drives_.emplace_back();
+  PortDrive &D = PortDrives_.emplace_back();
   D.ControllerRecord.ControllerHandle = Controller.Handle();
   D.ControllerRecord.PciIo = Controller.PciIo();
   D.Record.DeviceHandle = Fw.CreateHandle();
@@ -73,7 +74,7 @@ SmmBench::PortDrive &SmmBench::AddPortDrive(sim::SimPciDevice &Controller, uint8
 }
 
 SmmBench::DirectDrive &SmmBench::AddDirectDrive(sim::SimPciDevice *Device, uint8_t LongTimeout, uint8_t BlockSeed) {
-  DirectDrive &D = direct_drives_.emplace_back();
+  DirectDrive &D = DirectDrives_.emplace_back();
   D.Record.DeviceHandle = Fw.CreateHandle();
   D.Record.PciIo = Device != nullptr ? Device->PciIo() : nullptr;
   D.Record.LongTimeout = LongTimeout;
@@ -90,7 +91,7 @@ EFI_EVENT SmmBench::CreateGroupEvent(EFI_EVENT_NOTIFY Notify, const EFI_GUID &Gr
 }
 
 ::testing::AssertionResult SmmBench::NothingLeft() {
-  return AllPass({NothingAllocatedBut(Fw, baseline_), NoRefusedCallIn(Fw)});
+  return AsAssertion(sim::AllocatedBeyond(Fw, Baseline_) + sim::RefusedFirmwareCalls(Fw));
 }
 
-}  // namespace bench
+}  // namespace testsupport

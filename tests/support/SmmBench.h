@@ -14,13 +14,13 @@
 #include <deque>
 #include <vector>
 
-#include "firmware/DeviceRecords.h"
-#include "firmware/DriveSecurityProtocol.h"
+#include "records/DeviceRecords.h"
+#include "records/DriveSecurityProtocol.h"
 #include "sim/SimFirmware.h"
 #include "sim/platform/SimPci.h"
 #include "sim/platform/SimSmm.h"
 
-namespace bench {
+namespace testsupport {
 
 class SmmBench {
  public:
@@ -72,10 +72,10 @@ class SmmBench {
   ::testing::AssertionResult NothingLeft();
 
  private:
-  std::deque<Controller> controllers_;
-  std::deque<PortDrive> port_drives_;
-  std::deque<DirectDrive> direct_drives_;
-  std::vector<const void *> baseline_;
+  std::deque<Controller> Controllers_;
+  std::deque<PortDrive> PortDrives_;
+  std::deque<DirectDrive> DirectDrives_;
+  std::vector<const void *> Baseline_;
 };
 
-}  // namespace bench
+}  // namespace testsupport

@@ -10,29 +10,22 @@
 #include <string>
 #include <vector>
 
-#include "comm/SessionRecords.h"
-#include "drive/DriveContext.h"
 #include "platform/ByteOrder.h"
+#include "records/DriveContext.h"
+#include "records/SessionRecords.h"
+#include "sim/HexText.h"
 #include "sim/SimFirmware.h"
 #include "tcg/Framing.h"
 #include "tcg/TokenEncoding.h"
 
-namespace tcgtest {
+namespace testsupport {
 
 using Bytes = std::vector<uint8_t>;
 
-inline std::string Hex(const std::vector<uint8_t> &Data) {
-  std::string Out;
-  char Digits[4];
-  for (size_t I = 0; I < Data.size(); I++) {
-    std::snprintf(Digits, sizeof(Digits), I == 0 ? "%02x" : " %02x", Data[I]);
-    Out += Digits;
-  }
-  return Out;
-}
+using sim::Hex;
 
 // Golden comparison that prints both sides as hex.
-#define EXPECT_BYTES(Actual, Expected) EXPECT_EQ(tcgtest::Hex(Actual), tcgtest::Hex(Expected))
+#define EXPECT_BYTES(Actual, Expected) EXPECT_EQ(testsupport::Hex(Actual), testsupport::Hex(Expected))
 
 class ComBufferFixture : public ::testing::Test {
  protected:
@@ -56,8 +49,15 @@ class ComBufferFixture : public ::testing::Test {
     return true;
   }
 
+  // A fresh writer on the buffer, as if Size bytes long: it continues the
+  // open ComPacket and holds no earlier failure.
+  MessageWriter *Writer(UINT64 WriterSize) {
+    CurrentWriter = WriterOn(Buffer, WriterSize);
+    return &CurrentWriter;
+  }
+
   // The three initialisers with the fixture's context and session.
-  void OpenFrame() { ASSERT_EQ(InitMethodFrame(&Context, &Session, Buffer, Size), EFI_SUCCESS); }
+  void OpenFrame() { ASSERT_EQ(InitMethodFrame(Writer(Size), &Context, &Session), EFI_SUCCESS); }
 
   // Payload of an open ComPacket (running lengths in host order).
   Bytes OpenPayload() const {
@@ -81,6 +81,7 @@ class ComBufferFixture : public ::testing::Test {
   UINT64 Size = 0;
   DriveContext Context = {};
   SessionState Session = {};
+  MessageWriter CurrentWriter = {};
 };
 
 inline Bytes Concat(std::initializer_list<Bytes> Parts) {
@@ -89,4 +90,4 @@ inline Bytes Concat(std::initializer_list<Bytes> Parts) {
   return All;
 }
 
-}  // namespace tcgtest
+}  // namespace testsupport

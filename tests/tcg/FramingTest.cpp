@@ -1,14 +1,12 @@
 #include "tcg/Framing.h"
 
-#include "comm/Transport.h"
-#include "tests/support/ScriptedSecurityProtocol.h"
 #include "tests/tcg/ComBufferFixture.h"
 
 namespace {
 
-using tcgtest::Bytes;
+using testsupport::Bytes;
 
-class FramingTest : public tcgtest::ComBufferFixture {
+class FramingTest : public testsupport::ComBufferFixture {
  protected:
   Bytes Snapshot() const { return Bytes(Storage.begin(), Storage.end()); }
 };
@@ -19,9 +17,18 @@ struct InitCase {
   UINT64 MinimumSize;
 };
 
-EFI_STATUS InitComPacket(UINT8 *B, UINT64 S) { return InitComPacketHeader(B, S, 0x1FF, 0); }
-EFI_STATUS InitPacket(UINT8 *B, UINT64 S) { return InitPacketHeader(B, S, 1, 2); }
-EFI_STATUS InitSubPacket(UINT8 *B, UINT64 S) { return InitSubPacketHeader(B, S); }
+EFI_STATUS InitComPacket(UINT8 *B, UINT64 S) {
+  MessageWriter W = WriterOn(B, S);
+  return InitComPacketHeader(&W, 0x1FF, 0);
+}
+EFI_STATUS InitPacket(UINT8 *B, UINT64 S) {
+  MessageWriter W = WriterOn(B, S);
+  return InitPacketHeader(&W, 1, 2);
+}
+EFI_STATUS InitSubPacket(UINT8 *B, UINT64 S) {
+  MessageWriter W = WriterOn(B, S);
+  return InitSubPacketHeader(&W);
+}
 
 TEST_F(FramingTest, Initialisers_BufferOneByteShort_TooSmallNothingWritten) {
   const InitCase Cases[] = {
@@ -62,7 +69,7 @@ TEST_F(FramingTest, MethodFrame_StaleBuffer_HeadersZeroedAndFieldsBigEndian) {
 
 TEST_F(FramingTest, MethodFrame_NoContext_DeviceErrorNothingWritten) {
   const Bytes Before = Snapshot();
-  EXPECT_EQ(InitMethodFrame(nullptr, &Session, Buffer, Size), EFI_DEVICE_ERROR);
+  EXPECT_EQ(InitMethodFrame(Writer(Size), nullptr, &Session), EFI_DEVICE_ERROR);
   EXPECT_TRUE(Snapshot() == Before);
 }
 
@@ -83,9 +90,9 @@ TEST_F(FramingTest, CloseAndFinish_PayloadLengths_PadAndBigEndianLengths) {
     SCOPED_TRACE(testing::Message() << "body " << C.BodyLength);
     UseBuffer(512);
     OpenFrame();
-    for (size_t I = 0; I < C.BodyLength; I++) ASSERT_EQ(AppendToken(Buffer, Size, kTokenEndName), EFI_SUCCESS);
-    ASSERT_EQ(CloseSubPacket(Buffer, Size), EFI_SUCCESS);
-    FinishComPacket(Buffer);
+    for (size_t I = 0; I < C.BodyLength; I++) ASSERT_EQ(AppendToken(Writer(Size), kTokenEndName), EFI_SUCCESS);
+    ASSERT_EQ(CloseSubPacket(Writer(Size)), EFI_SUCCESS);
+    FinishComPacket(Writer(Size));
     EXPECT_BYTES(Bytes({Buffer[52], Buffer[53], Buffer[54], Buffer[55], Buffer[40], Buffer[41], Buffer[42],
                         Buffer[43], Buffer[16], Buffer[17], Buffer[18], Buffer[19]}),
                  C.Lengths);
@@ -116,9 +123,9 @@ TEST_F(FramingTest, CloseSubPacket_TrailerNearTheEnd_FitsOrRefusedWritingNothing
     UseBuffer(512);
     OpenFrame();
     Bytes Filler(C.ComPacketLength - 36 - 2, 0x33);
-    ASSERT_EQ(AppendAtom(Buffer, Size, Filler.data(), Filler.size(), 1), EFI_SUCCESS);
+    ASSERT_EQ(AppendAtom(Writer(Size), Filler.data(), Filler.size(), kByteSequenceAtom), EFI_SUCCESS);
     const Bytes Before = Snapshot();
-    EFI_STATUS Status = CloseSubPacket(Buffer, Size);
+    EFI_STATUS Status = CloseSubPacket(Writer(Size));
     if (C.Fits) {
       EXPECT_EQ(Status, EFI_SUCCESS);
       EXPECT_EQ(RunningComPacketLength(Buffer), 492u);
@@ -128,56 +135,6 @@ TEST_F(FramingTest, CloseSubPacket_TrailerNearTheEnd_FitsOrRefusedWritingNothing
     }
     EXPECT_TRUE(GuardIntact());
   }
-}
-
-class EndOfSessionTest : public FramingTest {
- protected:
-  EndOfSessionTest() {
-    Recorder.Then({}, EFI_UNSUPPORTED);  // nothing here receives
-    Context.Interface = Recorder.Interface();
-    Context.MediaId = 0x2A;
-    Context.BaseComId = 0x07FE;
-    Session.TperSessionNumber = 0x105;
-    Session.HostSessionNumber = 1;
-    // The caller clears the buffer first.
-    std::fill(Storage.begin(), Storage.begin() + Size, 0);
-  }
-  testsupport::ScriptedSecurityProtocol Recorder;
-};
-
-TEST_F(EndOfSessionTest, BuildEndOfSession_OpenSession_Sends60ByteMessageOnProtocol1) {
-  ASSERT_EQ(BuildEndOfSession(&Context, Buffer, Size, &Session), EFI_SUCCESS);
-  ASSERT_EQ(Recorder.Sends(), 1u);
-  const testsupport::SecurityCall &Call = Recorder.LastSend();
-  EXPECT_EQ(Call.Protocol, 1);
-  EXPECT_EQ(Call.SpecificData, 0xFE07) << "the platform takes the ComID byte-exchanged";
-  EXPECT_EQ(Call.MediaId, 0x2Au);
-  EXPECT_EQ(Call.Timeout, 160000000u);
-  EXPECT_EQ(Call.Size, Size) << "the whole buffer goes out";
-  EXPECT_EQ(Call.Buffer, Buffer);
-  const Bytes Expected = {
-      0x00, 0x00, 0x00, 0x00, 0x07, 0xFE, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-      0x00, 0x00, 0x00, 0x28,                                                                          // ComPacket
-      0x00, 0x00, 0x01, 0x05, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10,                                                  // Packet
-      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01,                          // SubPacket
-      0xFA, 0x00, 0x00, 0x00,
-  };
-  EXPECT_BYTES(Bytes(Call.Sent.begin(), Call.Sent.begin() + 60), Expected);
-  EXPECT_BYTES(FinishedMessage(), Expected);
-}
-
-TEST_F(EndOfSessionTest, BuildEndOfSession_SendFails_FailureReturnedUnchanged) {
-  Recorder.SendStatus(EFI_NO_RESPONSE);
-  EXPECT_EQ(BuildEndOfSession(&Context, Buffer, Size, &Session), EFI_NO_RESPONSE);
-  EXPECT_EQ(Recorder.Sends(), 1u);
-}
-
-TEST_F(EndOfSessionTest, BuildEndOfSession_BufferTooSmall_NothingSent) {
-  // 57 bytes hold the headers and FA but not the pad.
-  EXPECT_EQ(BuildEndOfSession(&Context, Buffer, 57, &Session), EFI_BUFFER_TOO_SMALL);
-  EXPECT_EQ(BuildEndOfSession(&Context, Buffer, 40, &Session), EFI_BUFFER_TOO_SMALL);
-  EXPECT_EQ(Recorder.Sends(), 0u);
 }
 
 }  // namespace

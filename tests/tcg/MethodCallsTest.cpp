@@ -7,8 +7,8 @@
 
 namespace {
 
-using tcgtest::Bytes;
-using tcgtest::Concat;
+using testsupport::Bytes;
+using testsupport::Concat;
 
 const Bytes kStatusList = {0xF0, 0x00, 0x00, 0x00, 0xF1};
 const Bytes kCPinMsid = {0xA8, 0x00, 0x00, 0x00, 0x0B, 0x00, 0x00, 0x84, 0x02};
@@ -16,7 +16,7 @@ const Bytes kGetMethod = {0xA8, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x16};
 const Bytes kGlobalRange = {0xA8, 0x00, 0x00, 0x08, 0x02, 0x00, 0x00, 0x00, 0x01};
 const Bytes kSetMethod = {0xA8, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x17};
 
-class MethodCallsTest : public tcgtest::ComBufferFixture {
+class MethodCallsTest : public testsupport::ComBufferFixture {
  protected:
   MethodCallsTest() {
     Context.BaseComId = 0x07FE;
@@ -120,7 +120,7 @@ TEST_F(MethodCallsTest, BuildSet_ValueKinds_GoldenPayloads) {
     SCOPED_TRACE(C.Label);
     UseBuffer(512);
     ASSERT_EQ(BuildSet(&Context, &Session, Buffer, Size, kLockingGlobalRangeUid, C.Column, "", C.Value.data(),
-                       C.Value.size(), C.Kind, 1, 1),
+                       C.Value.size(), C.Kind, kSetOpensCall, kSetClosesCall),
               EFI_SUCCESS);
     EXPECT_BYTES(FinishedPayload(), Concat({{0xF8}, kGlobalRange, kSetMethod, {0xF0, 0xF2, 0x01, 0xF0}, C.Named,
                                             {0xF1, 0xF3, 0xF1, 0xF9}, kStatusList}));
@@ -130,7 +130,7 @@ TEST_F(MethodCallsTest, BuildSet_ValueKinds_GoldenPayloads) {
 TEST_F(MethodCallsTest, BuildSet_ReadLocked_ThirtySixBytesNoPad) {
   const uint8_t One = 1;
   ASSERT_EQ(BuildSet(&Context, &Session, Buffer, Size, kLockingGlobalRangeUid, 7, "", &One, 1, kSetValueInteger,
-                     1, 1),
+                     kSetOpensCall, kSetClosesCall),
             EFI_SUCCESS);
   EXPECT_EQ(SubPacketLength(), 36u);
   EXPECT_EQ(PacketLength(), 48u);
@@ -160,7 +160,7 @@ TEST_F(MethodCallsTest, BuildSet_Refusals_StatusAndNothingFinished) {
     UseBuffer(512);
     const Bytes Before = Snapshot();
     EXPECT_EQ(BuildSet(C.WithContext ? &Context : nullptr, &Session, Buffer, Size, kLockingGlobalRangeUid, 7, "",
-                       Value, C.ValueLength, C.Kind, 1, 1),
+                       Value, C.ValueLength, C.Kind, kSetOpensCall, kSetClosesCall),
               C.Expected);
     if (C.WritesNothing) {
       EXPECT_TRUE(Snapshot() == Before);
@@ -176,11 +176,11 @@ TEST_F(MethodCallsTest, BuildSet_Refusals_StatusAndNothingFinished) {
 TEST_F(MethodCallsTest, BuildSet_ValuesAcrossCalls_OneSetCall) {
   const uint8_t One = 1, Zero = 0;
   ASSERT_EQ(BuildSet(&Context, &Session, Buffer, Size, kLockingGlobalRangeUid, 7, "", &One, 1, kSetValueInteger,
-                     1, 0),
+                     kSetOpensCall, kSetLeavesCallOpen),
             EFI_SUCCESS);
   EXPECT_EQ(RunningSubPacketLength(Buffer), 27u) << "left open, lengths in host order";
   ASSERT_EQ(BuildSet(&Context, &Session, Buffer, Size, kLockingGlobalRangeUid, 8, "", &Zero, 1, kSetValueInteger,
-                     0, 1),
+                     kSetContinuesCall, kSetClosesCall),
             EFI_SUCCESS);
   EXPECT_BYTES(FinishedPayload(), Concat({{0xF8}, kGlobalRange, kSetMethod, {0xF0, 0xF2, 0x01, 0xF0},
                                           {0xF2, 0x07, 0x01, 0xF3, 0xF2, 0x08, 0x00, 0xF3},
@@ -268,8 +268,8 @@ TEST_F(MethodCallsTest, Builders_BufferTooSmallForTheCall_FailWithoutWritingPast
   EXPECT_EQ(BuildGet(&Context, Buffer, Size, &Session, kCPinMsidUid, &Request), EFI_BUFFER_TOO_SMALL);
   EXPECT_TRUE(GuardIntact());
   UseBuffer(80);
-  EXPECT_EQ(BuildSet(&Context, &Session, Buffer, Size, kLockingGlobalRangeUid, 7, "", &One, 1, kSetValueInteger, 1,
-                     1),
+  EXPECT_EQ(BuildSet(&Context, &Session, Buffer, Size, kLockingGlobalRangeUid, 7, "", &One, 1, kSetValueInteger,
+                     kSetOpensCall, kSetClosesCall),
             EFI_BUFFER_TOO_SMALL);
   EXPECT_TRUE(GuardIntact());
   UseBuffer(80);

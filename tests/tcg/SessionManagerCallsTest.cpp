@@ -6,12 +6,12 @@
 
 namespace {
 
-using tcgtest::Bytes;
-using tcgtest::Concat;
+using testsupport::Bytes;
+using testsupport::Concat;
 
 const Bytes kStatusList = {0xF0, 0x00, 0x00, 0x00, 0xF1};
 
-class SessionManagerCallsTest : public tcgtest::ComBufferFixture {
+class SessionManagerCallsTest : public testsupport::ComBufferFixture {
  protected:
   SessionManagerCallsTest() { Context.BaseComId = 0x07FE; }
 

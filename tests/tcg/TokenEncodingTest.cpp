@@ -8,17 +8,17 @@
 
 namespace {
 
-using tcgtest::Bytes;
-using tcgtest::Concat;
+using testsupport::Bytes;
+using testsupport::Concat;
 
-class TokenEncodingTest : public tcgtest::ComBufferFixture {
+class TokenEncodingTest : public testsupport::ComBufferFixture {
  protected:
   // Opens a frame and fills the body so that the running ComPacket length is
   // Target (at least 54): one medium byte-sequence atom of filler.
   void FillTo(uint32_t Target) {
     OpenFrame();
     Bytes Filler(Target - 36 - 2, 0x11);
-    ASSERT_EQ(AppendAtom(Buffer, Size, Filler.data(), Filler.size(), 1), EFI_SUCCESS);
+    ASSERT_EQ(AppendAtom(Writer(Size), Filler.data(), Filler.size(), kByteSequenceAtom), EFI_SUCCESS);
     ASSERT_EQ(RunningComPacketLength(Buffer), Target);
   }
 
@@ -59,7 +59,7 @@ TEST_F(TokenEncodingTest, AppendAtom_SmallValues_GoldenBytes) {
   for (const AtomCase &C : Cases) {
     SCOPED_TRACE(C.Label);
     OpenFrame();
-    ASSERT_EQ(AppendAtom(Buffer, Size, C.Data.data(), C.Data.size(), C.IsByteSequence), EFI_SUCCESS);
+    ASSERT_EQ(AppendAtom(Writer(Size), C.Data.data(), C.Data.size(), AtomKind(C.IsByteSequence)), EFI_SUCCESS);
     EXPECT_BYTES(OpenPayload(), C.Expected);
     const uint32_t N = (uint32_t)C.Expected.size();
     EXPECT_EQ(RunningComPacketLength(Buffer), 36 + N);
@@ -91,7 +91,7 @@ TEST_F(TokenEncodingTest, AppendAtom_FormBoundaries_HeaderAndData) {
     OpenFrame();
     Bytes Data(C.Length);
     for (size_t I = 0; I < Data.size(); I++) Data[I] = (uint8_t)(I * 7 + 1);
-    ASSERT_EQ(AppendAtom(Buffer, Size, Data.data(), Data.size(), C.IsByteSequence), EFI_SUCCESS);
+    ASSERT_EQ(AppendAtom(Writer(Size), Data.data(), Data.size(), AtomKind(C.IsByteSequence)), EFI_SUCCESS);
     Bytes Wire = Data;
     if (!C.IsByteSequence) std::reverse(Wire.begin(), Wire.end());
     EXPECT_BYTES(OpenPayload(), Concat({C.Header, Wire}));
@@ -103,8 +103,8 @@ TEST_F(TokenEncodingTest, AppendAtom_LengthAboveLongForm_InvalidParameterNothing
   const Bytes Before = Snapshot();
   uint8_t Data[1] = {0};
   // The buffer size claims room for it: the length alone refuses it.
-  EXPECT_EQ(AppendAtom(Buffer, 0x4000000, Data, 0x1000000, 1), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(AppendAtom(Buffer, 0x4000000, Data, 0x1000000, 0), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(AppendAtom(Writer(0x4000000), Data, 0x1000000, kByteSequenceAtom), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(AppendAtom(Writer(0x4000000), Data, 0x1000000, kIntegerAtom), EFI_INVALID_PARAMETER);
   EXPECT_TRUE(Snapshot() == Before);
 }
 
@@ -127,7 +127,7 @@ TEST_F(TokenEncodingTest, AppendAtom_NearTheEnd_FitsOnlyWhenTheWholeComPacketFit
     FillTo(C.ComPacketLength);
     const Bytes Before = Snapshot();
     Bytes Data(C.AtomDataLength, 0x22);
-    EFI_STATUS Status = AppendAtom(Buffer, Size, Data.data(), Data.size(), 1);
+    EFI_STATUS Status = AppendAtom(Writer(Size), Data.data(), Data.size(), kByteSequenceAtom);
     if (C.Fits) {
       EXPECT_EQ(Status, EFI_SUCCESS);
       EXPECT_EQ(RunningComPacketLength(Buffer), C.ComPacketLength + C.AtomDataLength + 1);
@@ -141,10 +141,10 @@ TEST_F(TokenEncodingTest, AppendAtom_NearTheEnd_FitsOnlyWhenTheWholeComPacketFit
 
 TEST_F(TokenEncodingTest, AppendToken_LastByte_FitsThenRefused) {
   FillTo(491);
-  ASSERT_EQ(AppendToken(Buffer, Size, kTokenEndOfData), EFI_SUCCESS);
+  ASSERT_EQ(AppendToken(Writer(Size), kTokenEndOfData), EFI_SUCCESS);
   EXPECT_EQ(Buffer[511], kTokenEndOfData);
   const Bytes Before = Snapshot();
-  EXPECT_EQ(AppendToken(Buffer, Size, kTokenEndList), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(AppendToken(Writer(Size), kTokenEndList), EFI_BUFFER_TOO_SMALL);
   EXPECT_TRUE(Snapshot() == Before);
   EXPECT_EQ(RunningComPacketLength(Buffer), 492u);
 }
@@ -154,9 +154,9 @@ TEST_F(TokenEncodingTest, AppendToken_InconsistentLengths_NeverWritesPastTheBuff
   // the write position itself is checked too.
   OpenFrame();
   WriteLe32(Buffer + kSubPacketLengthOffset, (uint32_t)(Size - kPayloadOffset));
-  EXPECT_EQ(AppendToken(Buffer, Size, kTokenCall), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(AppendToken(Writer(Size), kTokenCall), EFI_BUFFER_TOO_SMALL);
   uint8_t Uid[8] = {};
-  EXPECT_EQ(AppendAtom(Buffer, Size, Uid, sizeof(Uid), 1), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(AppendAtom(Writer(Size), Uid, sizeof(Uid), kByteSequenceAtom), EFI_BUFFER_TOO_SMALL);
   EXPECT_TRUE(GuardIntact());
 }
 
@@ -169,7 +169,7 @@ TEST_F(TokenEncodingTest, AppendReversedBytes_Credentials_GoldenBytes) {
   for (const AtomCase &C : Cases) {
     SCOPED_TRACE(C.Label);
     OpenFrame();
-    ASSERT_EQ(AppendReversedBytes(Buffer, Size, C.Data.data(), C.Data.size()), EFI_SUCCESS);
+    ASSERT_EQ(AppendReversedBytes(Writer(Size), C.Data.data(), C.Data.size()), EFI_SUCCESS);
     EXPECT_BYTES(OpenPayload(), C.Expected);
   }
 }
@@ -183,10 +183,10 @@ TEST_F(TokenEncodingTest, AppendReversedBytes_Copy_WipedAndFreedOnSuccessAndOnRe
   const size_t LiveBefore = Firmware.LiveAllocationCount();
 
   OpenFrame();
-  ASSERT_EQ(AppendReversedBytes(Buffer, Size, Secret.data(), Secret.size()), EFI_SUCCESS);
+  ASSERT_EQ(AppendReversedBytes(Writer(Size), Secret.data(), Secret.size()), EFI_SUCCESS);
   // Too big for the buffer: AppendAtom's refusal is passed on.
   Bytes Long(600, 0x41);
-  EXPECT_EQ(AppendReversedBytes(Buffer, Size, Long.data(), Long.size()), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(AppendReversedBytes(Writer(Size), Long.data(), Long.size()), EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(RunningSubPacketLength(Buffer), 7u);
 
   EXPECT_EQ(Firmware.LiveAllocationCount(), LiveBefore);
@@ -200,7 +200,7 @@ TEST_F(TokenEncodingTest, AppendReversedBytes_PoolExhausted_StatusPassedOnNothin
   const Bytes Before = Snapshot();
   Firmware.FailAllocationAttempt(1);
   const uint8_t Secret[] = {1, 2, 3};
-  EXPECT_EQ(AppendReversedBytes(Buffer, Size, Secret, sizeof(Secret)), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(AppendReversedBytes(Writer(Size), Secret, sizeof(Secret)), EFI_OUT_OF_RESOURCES);
   EXPECT_TRUE(Snapshot() == Before);
 }
 

@@ -1,4 +1,4 @@
-#include "comm/SessionRecords.h"
+#include "records/SessionRecords.h"
 
 #include "platform/Firmware.h"
 

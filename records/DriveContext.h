@@ -18,6 +18,12 @@ constexpr UINT16 kFeaturePyriteV2 = 0x0303;
 constexpr UINT16 kFeatureBlockSid = 0x0402;
 constexpr UINT16 kFeatureDataRemoval = 0x0404;
 
+// Whose password a Locking SP session is opened with: Admin1's or User1's.
+enum PasswordAuthority : UINT8 {
+  kUser1Password = 0,
+  kAdmin1Password = 1,
+};
+
 // UserPasswordState values.
 constexpr UINT32 kUserPasswordUnknown = 0;
 constexpr UINT32 kUserPasswordEnabled = 1;

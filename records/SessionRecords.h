@@ -5,7 +5,7 @@
 #pragma once
 
 #include "platform/Uefi.h"
-#include "tcg/Uids.h"
+#include "records/Uids.h"
 
 constexpr UINTN kComBufferSize = 512;
 

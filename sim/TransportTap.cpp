@@ -1,4 +1,4 @@
-#include "tests/support/TransportTap.h"
+#include "sim/TransportTap.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -6,7 +6,7 @@
 
 #include "platform/ByteOrder.h"
 
-namespace bench {
+namespace sim {
 
 namespace {
 
@@ -18,6 +18,20 @@ std::map<EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *, TransportTap *> &Taps() {
 TransportTap *TapOf(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *This) {
   auto It = Taps().find(This);
   return It == Taps().end() ? nullptr : It->second;
+}
+
+// The call as it arrived; the outcome is filled in once it is known.
+TransportCallRecord RecordOf(bool IsSend, UINT32 MediaId, UINT64 Timeout, UINT8 ProtocolId, UINT16 SpecificData,
+                             UINTN Size, VOID *Buffer) {
+  TransportCallRecord Record;
+  Record.IsSend = IsSend;
+  Record.MediaId = MediaId;
+  Record.Timeout = Timeout;
+  Record.ProtocolId = ProtocolId;
+  Record.SpecificData = SpecificData;
+  Record.Size = Size;
+  Record.Buffer = Buffer;
+  return Record;
 }
 
 }  // namespace
@@ -37,20 +51,20 @@ TransportTap::~TransportTap() {
   Taps().erase(Instance_);
 }
 
-void TransportTap::FailCall(uint64_t N, EFI_STATUS Status, sim::TransportCall Which) {
+void TransportTap::FailCall(uint64_t N, EFI_STATUS Status, TransportCall Which) {
   FailAt_ = N;
   FailStatus_ = Status;
   FailWhich_ = Which;
   Counted_ = 0;
 }
 
-uint64_t TransportTap::CallCount(sim::TransportCall Which) const {
+uint64_t TransportTap::CallCount(TransportCall Which) const {
   switch (Which) {
-    case sim::TransportCall::Send:
+    case TransportCall::Send:
       return Sends_;
-    case sim::TransportCall::Receive:
+    case TransportCall::Receive:
       return Receives_;
-    case sim::TransportCall::Any:
+    case TransportCall::Any:
       break;
   }
   return Sends_ + Receives_;
@@ -92,7 +106,7 @@ bool TransportTap::TakeFailure(bool IsSend, EFI_STATUS *Status) {
   if (FailAt_ == 0) {
     return false;
   }
-  bool Counts = FailWhich_ == sim::TransportCall::Any || (FailWhich_ == sim::TransportCall::Send) == IsSend;
+  bool Counts = FailWhich_ == TransportCall::Any || (FailWhich_ == TransportCall::Send) == IsSend;
   if (!Counts || ++Counted_ != FailAt_) {
     return false;
   }
@@ -108,10 +122,11 @@ EFI_STATUS EFIAPI TransportTap::ReceiveEntry(EFI_STORAGE_SECURITY_COMMAND_PROTOC
   if (Tap == nullptr) {
     return EFI_DEVICE_ERROR;  // the tap is gone; nothing answers here any more
   }
+  if (Tap->Observer_ != nullptr) {
+    Tap->Observer_(__builtin_frame_address(0));
+  }
   Tap->Receives_++;
-  TransportCallRecord Record;
-  Record.ProtocolId = ProtocolId;
-  Record.SpecificData = SpecificData;
+  TransportCallRecord Record = RecordOf(false, MediaId, Timeout, ProtocolId, SpecificData, Size, Buffer);
   EFI_STATUS Status;
   if (Tap->TakeFailure(false, &Status)) {
     Record.Injected = true;
@@ -143,11 +158,11 @@ EFI_STATUS EFIAPI TransportTap::SendEntry(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL 
   if (Tap == nullptr) {
     return EFI_DEVICE_ERROR;
   }
+  if (Tap->Observer_ != nullptr) {
+    Tap->Observer_(__builtin_frame_address(0));
+  }
   Tap->Sends_++;
-  TransportCallRecord Record;
-  Record.IsSend = true;
-  Record.ProtocolId = ProtocolId;
-  Record.SpecificData = SpecificData;
+  TransportCallRecord Record = RecordOf(true, MediaId, Timeout, ProtocolId, SpecificData, Size, Buffer);
   if (Tap->KeepJournal_ && Buffer != nullptr && Size != 0) {
     Record.Bytes.assign((const uint8_t *)Buffer, (const uint8_t *)Buffer + Size);
   }
@@ -166,4 +181,33 @@ EFI_STATUS EFIAPI TransportTap::SendEntry(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL 
   return Status;
 }
 
-}  // namespace bench
+const TransportCallRecord *ReplayResponder::Next(bool IsSend, UINT8 ProtocolId) {
+  if (Position_ >= Recorded_.size()) {
+    Diverged_ = true;
+    return nullptr;
+  }
+  const TransportCallRecord &Call = Recorded_[Position_++];
+  if (Call.IsSend != IsSend || Call.ProtocolId != ProtocolId) {
+    Diverged_ = true;
+    return nullptr;
+  }
+  return &Call;
+}
+
+EFI_STATUS ReplayResponder::Receive(UINT8 ProtocolId, UINT16 SpecificData, UINTN Size, VOID *Buffer,
+                                    UINTN *Transferred) {
+  const TransportCallRecord *Call = Next(false, ProtocolId);
+  if (Call == nullptr) {
+    return EFI_DEVICE_ERROR;
+  }
+  std::memcpy(Buffer, Call->Bytes.data(), Call->Bytes.size() < Size ? Call->Bytes.size() : Size);
+  *Transferred = Call->Transferred;
+  return Call->Status;
+}
+
+EFI_STATUS ReplayResponder::Send(UINT8 ProtocolId, UINT16 SpecificData, UINTN Size, const VOID *Buffer) {
+  const TransportCallRecord *Call = Next(true, ProtocolId);
+  return Call != nullptr ? Call->Status : EFI_DEVICE_ERROR;
+}
+
+}  // namespace sim

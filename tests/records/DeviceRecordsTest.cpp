@@ -1,8 +1,8 @@
-#include "firmware/DeviceRecords.h"
+#include "records/DeviceRecords.h"
 
 #include <gtest/gtest.h>
 
-#include "firmware/DriveSecurityProtocol.h"
+#include "records/DriveSecurityProtocol.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tcg/Uids.h"
+#include "records/Uids.h"
 
 BOOLEAN UidEqual(const TcgUid &A, const TcgUid &B) {
   for (UINTN I = 0; I < sizeof(A.Bytes); I++) {

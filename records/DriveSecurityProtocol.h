@@ -2,19 +2,19 @@
 // entries first, in this order, then the private fields.
 #pragma once
 
-#include "firmware/DeviceRecords.h"
 #include "platform/Uefi.h"
+#include "records/DeviceRecords.h"
+#include "records/DriveContext.h"
+#include "records/StatusWords.h"
 
 // Flags of SetPassword, Unlock and DisableSecurity.
 constexpr UINT16 DRIVE_PASSWORD_ADMIN = 0x0001;
 constexpr UINT16 DRIVE_PASSWORD_USER = 0x0002;
 constexpr UINT16 DRIVE_PASSWORD_SMM_FLAG = 0x0100;  // passed on to SMM only
 
-// DriveStatusWord bits.
-constexpr UINT16 DRIVE_STATUS_LOCKING_SUPPORTED = 0x0001;
-constexpr UINT16 DRIVE_STATUS_LOCKING_ENABLED = 0x0002;
-constexpr UINT16 DRIVE_STATUS_LOCKED = 0x0004;
-constexpr UINT16 DRIVE_STATUS_SID_BLOCKED = 0x0008;
+inline PasswordAuthority PasswordAuthorityOf(UINT16 Flags) {
+  return (Flags & DRIVE_PASSWORD_ADMIN) != 0 ? kAdmin1Password : kUser1Password;
+}
 
 struct DriveSecurityProtocol;
 

@@ -1,12 +1,13 @@
-// A tap on a drive's EFI_STORAGE_SECURITY_COMMAND_PROTOCOL instance: it puts
-// its own entries into the instance the driver calls, keeps a journal of
-// every call, fails the call a test picks, can rewrite the drive's answers
-// and can stand in for the drive altogether (a scripted or hostile drive).
-// Free of GoogleTest, so the fuzz targets use it too.
+// The one tap on a drive's EFI_STORAGE_SECURITY_COMMAND_PROTOCOL instance:
+// it puts its own entries into the instance the driver calls, keeps a
+// journal of every call, fails the call a test picks (the one transport
+// fault injector), can rewrite the drive's answers and can stand in for the
+// drive altogether (a scripted, hostile or replayed drive). Free of
+// GoogleTest, so the benchmarks and the fuzz targets use it too.
 //
 //   sim::SimDrive Drive;
-//   bench::TransportTap Tap(Drive.Protocol());
-//   Tap.FailCall(3, EFI_DEVICE_ERROR, sim::TransportCall::Receive);
+//   sim::TransportTap Tap(Drive.Protocol());
+//   Tap.FailCall(3, EFI_DEVICE_ERROR, TransportCall::Receive);
 //   ... run an operation ...
 //   Tap.Calls()  // what reached the instance, and what was failed
 #pragma once
@@ -18,7 +19,7 @@
 #include "platform/StorageSecurityCommand.h"
 #include "sim/SimDrive.h"
 
-namespace bench {
+namespace sim {
 
 // Answers every call in place of the drive.
 class TransportResponder {
@@ -29,10 +30,15 @@ class TransportResponder {
   virtual EFI_STATUS Send(UINT8 ProtocolId, UINT16 SpecificData, UINTN Size, const VOID *Buffer) = 0;
 };
 
+// One call as it reached the instance.
 struct TransportCallRecord {
   bool IsSend = false;
+  UINT32 MediaId = 0;
+  UINT64 Timeout = 0;
   UINT8 ProtocolId = 0;
   UINT16 SpecificData = 0;
+  UINTN Size = 0;
+  VOID *Buffer = nullptr;      // the caller's buffer
   std::vector<uint8_t> Bytes;  // the payload sent, or the buffer as the receive left it
   UINTN Transferred = 0;       // receives only
   EFI_STATUS Status = EFI_SUCCESS;
@@ -51,16 +57,19 @@ class TransportTap {
   void ReplaceDrive(TransportResponder *Responder) { Responder_ = Responder; }
   // The nth call of Which from now (1 = the next) returns Status without
   // reaching the drive; 0 disarms.
-  void FailCall(uint64_t N, EFI_STATUS Status, sim::TransportCall Which = sim::TransportCall::Any);
+  void FailCall(uint64_t N, EFI_STATUS Status, TransportCall Which = TransportCall::Any);
   // Called after each successful receive with the buffer, its size and the
   // transfer size, before the driver sees them; null stops rewriting.
   void RewriteAnswers(std::function<void(UINT8 *, UINTN, UINTN *)> Rewrite) { Rewrite_ = std::move(Rewrite); }
-  // The journal costs a copy per call; fuzzing turns it off.
+  // The journal costs a copy per call; fuzzing and timed replays turn it off.
   void SetJournal(bool Keep) { KeepJournal_ = Keep; }
+  // Called on entry with the entry's own frame (the cost bench's stack probe).
+  void ObserveEntries(void (*Observer)(const void *Frame)) { Observer_ = Observer; }
 
   const std::vector<TransportCallRecord> &Calls() const { return Calls_; }
-  uint64_t CallCount(sim::TransportCall Which) const;
+  uint64_t CallCount(TransportCall Which) const;
   void ClearJournal() { Calls_.clear(); }
+  void ResetCounts() { Sends_ = Receives_ = 0; }
   // From the journal: every payload sent, in order; the last one (empty
   // before the first); the token stream of the Nth, its SubPacket payload
   // (empty where the packet is too short for the length it gives).
@@ -80,10 +89,11 @@ class TransportTap {
   EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *Instance_;
   EFI_STORAGE_SECURITY_COMMAND_PROTOCOL Original_;
   TransportResponder *Responder_ = nullptr;
+  void (*Observer_)(const void *Frame) = nullptr;
   std::function<void(UINT8 *, UINTN, UINTN *)> Rewrite_;
   uint64_t FailAt_ = 0;  // counted in calls of FailWhich_
   EFI_STATUS FailStatus_ = EFI_DEVICE_ERROR;
-  sim::TransportCall FailWhich_ = sim::TransportCall::Any;
+  TransportCall FailWhich_ = TransportCall::Any;
   uint64_t Counted_ = 0;
   bool KeepJournal_ = true;
   std::vector<TransportCallRecord> Calls_;
@@ -91,4 +101,29 @@ class TransportTap {
   uint64_t Receives_ = 0;
 };
 
-}  // namespace bench
+// Stands in for the drive with a recorded journal: each call is answered
+// as the recorded one was, so the driver's own cost can be timed without the
+// simulated drive's. A call of another kind or protocol than the recorded
+// one, or one past its end, diverges and fails.
+class ReplayResponder : public TransportResponder {
+ public:
+  explicit ReplayResponder(const std::vector<TransportCallRecord> &Recorded) : Recorded_(Recorded) {}
+  void Rewind() {
+    Position_ = 0;
+    Diverged_ = false;
+  }
+  size_t Position() const { return Position_; }
+  bool Diverged() const { return Diverged_; }
+
+  EFI_STATUS Receive(UINT8 ProtocolId, UINT16 SpecificData, UINTN Size, VOID *Buffer, UINTN *Transferred) override;
+  EFI_STATUS Send(UINT8 ProtocolId, UINT16 SpecificData, UINTN Size, const VOID *Buffer) override;
+
+ private:
+  const TransportCallRecord *Next(bool IsSend, UINT8 ProtocolId);
+
+  std::vector<TransportCallRecord> Recorded_;
+  size_t Position_ = 0;
+  bool Diverged_ = false;
+};
+
+}  // namespace sim

@@ -1,6 +1,6 @@
-#include "firmware/DeviceRecords.h"
+#include "records/DeviceRecords.h"
 
-#include "firmware/DriveSecurityProtocol.h"
+#include "records/DriveSecurityProtocol.h"
 
 namespace {
 

@@ -5,7 +5,9 @@ Boots OVMF with drivesec, the simulated storage driver and the unlock prompt
 loaded as the platform loads them, then types at the UEFI Shell and at the
 boot-time prompt: provision a drive, reset, unlock it at the prompt (after a
 wrong password), set a user password and unlock with it after another reset,
-PSID-revert it. Bad input must get its message and send nothing to any drive
+skip it at the prompt and unlock it with drivesecctl, PSID-revert it; lock a
+second drive out with wrong passwords at the prompt and unlock it after the
+next reset. Bad input must get its message and send nothing to any drive
 (the drive trace does not grow). No typed secret may appear on the console,
 in the drive trace or in the variable store.
 
@@ -111,6 +113,10 @@ try:
         shell('drivesecctl frobnicate 1')
         expect('Unknown command', 'unknown command')
     no_traffic('unknown command', unknown)
+    shell('echo %lasterror%')
+    # The shell shows an exit status without its error bit.
+    expect(r'\n0x2\r', 'the shell holds EFI_INVALID_PARAMETER as the exit status of a bad line')
+    child.expect(PROMPT)
 
     def no_such_drive():
         shell('drivesecctl unlock 7')
@@ -256,8 +262,39 @@ try:
     shell('drivesecctl status 1')
     expect('not provisioned', 'drive 1 is back in its factory state')
     child.expect(PROMPT)
+
+    # Drive 3: too many wrong passwords at the prompt lock the administrator
+    # out until a power cycle, which the next reset is.
+    shell('drivesecctl provision 3')
+    child.expect('New administrator password: ')
+    type_text(ADMIN)
+    child.expect('Type it again: ')
+    type_text(ADMIN)
+    expect('The drive is provisioned', 'provision drive 3')
+    child.expect(PROMPT)
     shell('reset')
-    expect('drivesec: no locked drive', 'after the revert no prompt appears')
+    expect(r'drivesec: drive 3 \(kind 3 \(direct\), Pyrite 2', 'the prompt names drive 3')
+    check('drive 1 (' not in child.before, 'the reverted drive 1 is not asked for')
+    child.expect(r'Unlock as \[a\]dministrator or \[u\]ser')
+    child.send('\r')
+    for attempt in range(5):
+        child.expect('Administrator password: ')
+        type_text(WRONG)
+        child.expect('The drive refused the password')
+    child.expect('Administrator password: ')
+    type_text(ADMIN)
+    expect('locked this password out after too many wrong tries.*power-cycled',
+           'after five wrong passwords even the right one meets the lock-out, explained')
+    expect('Drive skipped: it stays locked', 'the locked-out drive is skipped')
+    child.expect('going on to boot')
+    wait_shell()
+    shell('reset')
+    child.expect('drive 3 .* is locked')
+    child.expect(r'Unlock as \[a\]dministrator or \[u\]ser')
+    child.send('a')
+    child.expect('Administrator password: ')
+    type_text(ADMIN)
+    expect('The drive is unlocked', 'after the power cycle the right password unlocks drive 3')
     child.expect('going on to boot')
     wait_shell()
 finally:

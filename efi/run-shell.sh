@@ -4,7 +4,8 @@
 # drive, the serial port as the console. The variable store stays in WORKDIR,
 # so the simulated drives keep their state from one run to the next (--fresh
 # starts from factory drives). The decoded drive traffic goes to
-# WORKDIR/trace.log. Exit QEMU with Ctrl-A X.
+# WORKDIR/trace.log; WORKDIR/simstorage.cfg, when present, says which drives
+# there are. Exit QEMU with Ctrl-A X.
 # usage: run-shell.sh EFI_BUILD_DIR WORKDIR [--fresh]
 set -euo pipefail
 build=$1 work=$2 fresh=${3:-}
@@ -19,6 +20,11 @@ mmd -i "$img" ::/EFI ::/EFI/drivesec
 mcopy -i "$img" "$build/drivesec.efi" "$build/storage/simstorage.efi" "$build/shell/unlockprompt.efi" \
   "$build/shell/dssetup.efi" ::/EFI/drivesec/
 mcopy -i "$img" "$build/shell/drivesecctl.efi" ::/drivesecctl.efi
+# Drives other than the default three: WORKDIR/simstorage.cfg, one
+# "SSC KIND PSID" line per drive (sim/drive/DriveList.h).
+if [ -f "$work/simstorage.cfg" ]; then
+  mcopy -i "$img" "$work/simstorage.cfg" ::/EFI/drivesec/simstorage.cfg
+fi
 # The first boot writes the load options and resets; later boots find them
 # in place and leave the person at fs0:.
 printf '@echo -off\r\nfs0:\r\n\\EFI\\drivesec\\dssetup.efi\r\n' >"$work/startup.nsh"

@@ -1,6 +1,6 @@
 // The simulated platform storage driver, as a UEFI boot-service driver of
-// its own. When the firmware connects a PCI controller that a configured
-// drive sits on, it creates the drive there: a drive model behind an
+// its own. When the firmware connects a PCI controller that a listed drive
+// (efi/storage/StorageConfig.h) sits on, it creates the drive there: a drive model behind an
 // EFI_STORAGE_SECURITY_COMMAND_PROTOCOL, a Block I/O that refuses transfers
 // while the drive is locked, and a device path below the controller's. The
 // drive's state comes back from its UEFI variable as after a power cycle,
@@ -25,7 +25,8 @@ constexpr UINT16 kTracePort = 0x402;
 constexpr UINT8 kSataPort = 3;
 
 struct PlacedDrive {
-  const SimDriveSetting *Setting;
+  const sim::DriveListEntry *Setting;  // null: no drive listed for this slot
+  const DrivePlacement *Place;
   SimDisk *Disk;
   StoredDriveState State;
   PortControllerRecord PortController;
@@ -35,7 +36,8 @@ struct PlacedDrive {
   EFI_DEVICE_PATH_PROTOCOL *Path;
 };
 
-PlacedDrive gDrives[kSimDriveCount];
+sim::DriveList gList;
+PlacedDrive gDrives[sim::kDriveListMax];
 EFI_DRIVER_BINDING_PROTOCOL gBinding;
 
 PlacedDrive *DriveOf(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *This) {
@@ -80,13 +82,14 @@ EFI_STATUS EFIAPI StoredSend(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *This, UINT32
   return Status;
 }
 
-// The setting that a not yet created drive has for this controller.
+// The listed drive, not yet created, that sits on this controller.
 PlacedDrive *PendingFor(EFI_HANDLE Controller, PciDevice *Device) {
   if (!DescribePciDevice(Controller, Device)) return nullptr;
-  for (UINTN I = 0; I < kSimDriveCount; I++) {
-    const SimDriveSetting *S = &kSimDriveSettings[I];
-    if (gDrives[I].Disk == nullptr && PciDeviceMatches(Device, S->VendorId, S->BaseClass, S->SubClass, S->BehindBridge)) {
-      return &gDrives[I];
+  for (PlacedDrive &D : gDrives) {
+    const DrivePlacement *P = D.Place;
+    if (D.Setting != nullptr && D.Disk == nullptr &&
+        PciDeviceMatches(Device, P->VendorId, P->BaseClass, P->SubClass, P->BehindBridge)) {
+      return &D;
     }
   }
   return nullptr;
@@ -149,26 +152,22 @@ void FillRecord(PlacedDrive *D, const PciDevice *Pci) {
   }
 }
 
-EFI_STATUS CreateDrive(PlacedDrive *D, const SimDriveSetting *Setting, const PciDevice *Pci) {
+EFI_STATUS CreateDrive(PlacedDrive *D, const PciDevice *Pci) {
+  const sim::DriveListEntry *Setting = D->Setting;
   sim::ModelConfig Config;
   sim::ModelDefaultConfig(&Config);
   Config.Ssc = Setting->Ssc;
   Config.MediaId = Setting->Kind == kDeviceKindPort ? 0x2A : 0;  // kinds 2 and 3 address media 0
-  UINTN N = 0;
-  while (Setting->Psid[N] != 0 && N < sim::kMaxPinLength) {
-    Config.Psid[N] = (UINT8)Setting->Psid[N];
-    N++;
-  }
-  Config.PsidLength = (UINT32)N;
-  EFI_STATUS Status = CreateSimDisk(&Config, Setting->Name, &D->Disk);
+  CopyBytes(Config.Psid, Setting->Psid, sim::kMaxPinLength);
+  Config.PsidLength = sim::kMaxPinLength;
+  EFI_STATUS Status = CreateSimDisk(&Config, D->Place->Name, &D->Disk);
   if (EFI_ERROR(Status)) return Status;
-  D->Setting = Setting;
-  D->State.VariableName = Setting->StateName;
+  D->State.VariableName = D->Place->StateName;
 
   sim::DriveModel *Model = D->Disk->Model;
   BOOLEAN Restored = LoadDriveState(Model, &D->State);
   Print("  ");
-  Print(Setting->Name);
+  Print(D->Place->Name);
   Print(Restored ? "| state restored from its variable\n" : "| factory state\n");
   sim::ModelPowerCycle(Model);  // the machine was reset: so was the drive
   Status = SaveDriveState(Model, &D->State, (UINT8)(D - gDrives));
@@ -204,7 +203,7 @@ EFI_STATUS CreateDrive(PlacedDrive *D, const SimDriveSetting *Setting, const Pci
 void AttachDrive(PlacedDrive *D) {
   DriveRegistrationProtocol *Registration = nullptr;
   Print("  ");
-  Print(D->Setting->Name);
+  Print(D->Place->Name);
   if (EFI_ERROR(gBS->LocateProtocol(&kDriveRegistrationGuid, nullptr, (VOID **)&Registration))) {
     Print("| drivesec is not loaded: the drive stays unmanaged\n");
     return;
@@ -215,7 +214,7 @@ void AttachDrive(PlacedDrive *D) {
   VOID *Security = nullptr;
   BOOLEAN Attached = !EFI_ERROR(gBS->HandleProtocol(D->Disk->Handle, &kDriveSecurityGuid, &Security));
   Print("  ");
-  Print(D->Setting->Name);
+  Print(D->Place->Name);
   Print(Attached ? "| attached, AttachDevice status " : "| not attached, AttachDevice status ");
   PrintHex(Status);
   Print("\n");
@@ -232,7 +231,7 @@ EFI_STATUS EFIAPI BindingStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Con
   PciDevice Device;
   PlacedDrive *D = PendingFor(Controller, &Device);
   if (D == nullptr) return EFI_UNSUPPORTED;
-  EFI_STATUS Status = CreateDrive(D, &kSimDriveSettings[D - gDrives], &Device);
+  EFI_STATUS Status = CreateDrive(D, &Device);
   if (EFI_ERROR(Status)) {
     Print("  simulated storage: drive not created, status ");
     PrintHex(Status);
@@ -256,6 +255,12 @@ extern "C" EFI_STATUS EFIAPI EfiMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
   RecordSystemTable(SystemTable);
   ConsoleToPort(kTracePort);
   PrintLine("simulated storage: loaded");
+  LoadDriveList(ImageHandle, &gList);
+  for (UINT32 I = 0; I < gList.Count; I++) {
+    PlacedDrive *D = &gDrives[gList.Drives[I].Kind - 1];  // one per kind
+    D->Setting = &gList.Drives[I];
+    D->Place = PlacementOf(gList.Drives[I].Kind);
+  }
   gBinding.Supported = BindingSupported;
   gBinding.Start = BindingStart;
   gBinding.Stop = BindingStop;

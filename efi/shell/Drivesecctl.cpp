@@ -55,12 +55,13 @@ EFI_STATUS AskNewPassword(const char *Prompt) {
   return EFI_SUCCESS;
 }
 
+// What names the change, e.g. "reverts drive"; the number follows.
 EFI_STATUS Confirm(UINT32 Number, const char *What) {
   Print("This ");
   Print(What);
-  Print(" drive ");
+  Print(" ");
   PrintDec(Number);
-  PrintLine(": every byte on it is lost.");
+  PrintLine(" to its factory state: every byte on it is lost.");
   char Answer[8];
   if (!ReadAnswer("Type yes to go on: ", Answer, sizeof(Answer)) || Answer[0] != 'y' || Answer[1] != 'e' ||
       Answer[2] != 's' || Answer[3] != 0) {
@@ -117,7 +118,7 @@ EFI_STATUS RunOperation(const CtlCommand *C, const ConsoleDrive *D) {
     case kCtlUnlock:
     case kCtlDisable: {
       if (C->Op == kCtlDisable && !C->User) {
-        Status = Confirm(C->Drive, "removes every password from and reverts");
+        Status = Confirm(C->Drive, "removes every password and reverts drive");
         if (EFI_ERROR(Status)) return Status;
       }
       Status = AskPassword(C->User && C->Op == kCtlUnlock ? "User password: " : "Administrator password: ",
@@ -135,7 +136,7 @@ EFI_STATUS RunOperation(const CtlCommand *C, const ConsoleDrive *D) {
     }
     case kCtlBlockSid: Status = S->BlockSid(S); break;
     case kCtlPsidRevert: {
-      Status = Confirm(C->Drive, "reverts to its factory state");
+      Status = Confirm(C->Drive, "reverts drive");
       if (EFI_ERROR(Status)) return Status;
       SecretKey End = ReadSecret("PSID (as printed on the drive's label): ", &gSecrets.Current);
       if (End != kSecretDone) return Refuse("Cancelled. Nothing was sent to the drive.", EFI_ABORTED);

@@ -27,11 +27,12 @@ run_shell = os.path.join(here, '..', 'run-shell.sh')
 trace = os.path.join(work, 'trace.log')
 
 ADMIN = 'Adm1n-Secret-Pw'
+ADMIN2 = 'Adm1n-Changed-Pw'
 USER = 'Us3r-Secret-Pw'
 WRONG = 'Not-The-Pw-Xy'
 PSID = 'OPAL2-KIND1-PSID-000000000000001'
 TOO_LONG = 'Q' * 33
-SECRETS = [ADMIN, USER, WRONG, PSID, TOO_LONG[:32]]
+SECRETS = [ADMIN, ADMIN2, USER, WRONG, PSID, TOO_LONG[:32]]
 PROMPT = r'FS0:\\> '
 
 failures = []
@@ -250,6 +251,40 @@ try:
     child.expect('going on to boot')
     wait_shell()
 
+    shell('drivesecctl help')
+    expect('psid-revert DRIVE', 'help lists the commands')
+    child.expect(PROMPT)
+
+    # A new administrator password: the old one is refused from now on.
+    shell('drivesecctl set-password --admin 1')
+    child.expect('Administrator password: ')
+    type_text(ADMIN)
+    child.expect('New administrator password: ')
+    type_text(ADMIN2)
+    child.expect('Type it again: ')
+    type_text(ADMIN2)
+    expect('The password is set', 'change the administrator password')
+    child.expect(PROMPT)
+    shell('drivesecctl unlock 1')
+    child.expect('Administrator password: ')
+    type_text(ADMIN)
+    expect('The drive refused the password', 'the old administrator password is refused')
+    expect('Run the command again', 'drivesecctl says how to retry')
+    child.expect(PROMPT)
+    shell('drivesecctl unlock 1')
+    child.expect('Administrator password: ')
+    type_text(ADMIN2)
+    expect('The drive is unlocked', 'the new administrator password is taken')
+    child.expect(PROMPT)
+    shell('drivesecctl disable --user 1')
+    child.expect('Administrator password: ')
+    type_text(ADMIN2)
+    expect('the password is removed', 'disable --user removes the user password')
+    child.expect(PROMPT)
+    shell('drivesecctl status 1')
+    expect('no user password', 'the capabilities show no user password')
+    child.expect(PROMPT)
+
     # PSID revert, confirmed, returns the drive to its factory state.
     shell('drivesecctl psid-revert 1')
     expect('every byte on it is lost', 'psid-revert warns that it erases')
@@ -261,6 +296,12 @@ try:
     child.expect(PROMPT)
     shell('drivesecctl status 1')
     expect('not provisioned', 'drive 1 is back in its factory state')
+    child.expect(PROMPT)
+    shell('drivesecctl block-sid 1')
+    expect('SID authentication is blocked', 'block-sid')
+    child.expect(PROMPT)
+    shell('drivesecctl status 1')
+    expect('not provisioned \\(no password set\\), SID blocked', 'status shows SID blocked')
     child.expect(PROMPT)
 
     # Drive 3: too many wrong passwords at the prompt lock the administrator

@@ -15,7 +15,7 @@ SecretLine gPassword;
 
 // Administrator or user, by one key; FALSE when the drive is skipped.
 BOOLEAN ChooseRole(BOOLEAN *User) {
-  Print("Unlock as [a]dministrator or [u]ser (Enter: administrator, Esc: skip this drive)? ");
+  Print("Unlock as [a]dministrator or [u]ser (Enter: administrator, Esc or Ctrl-C: skip this drive)? ");
   for (;;) {
     CHAR16 Unicode = 0;
     if (!ReadAnswerKey(&Unicode)) {
@@ -65,7 +65,7 @@ void UnlockOne(UINTN Number, const ConsoleDrive *D) {
       PrintLine("Drive skipped: it stays locked.");
       return;
     }
-    PrintLine("Type the password again, or press Esc to skip this drive.");
+    PrintLine("Type the password again, or press Esc or Ctrl-C to skip this drive.");
   }
 }
 

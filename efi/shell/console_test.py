@@ -95,6 +95,10 @@ try:
     expect('load options written', 'first boot writes the load options')
     expect('drivesec: no locked drive', 'at the next boot the prompt finds no locked drive')
     child.expect('going on to boot')
+    # The shell's mapping table names drive 1's block device (between colour codes).
+    skip = r'(?:\x1b\[[0-9;]*m|\s)*'
+    child.expect(r'(BLK\d+):' + skip + r'Alias\(s\):' + skip + r'PciRoot\(0x0\)/Pci\(0x1F,0x2\)/Sata\(0x3,')
+    drive1_blk = child.match.group(1)
     wait_shell()
 
     shell('drivesecctl list')
@@ -235,11 +239,19 @@ try:
     shell('drivesecctl status 1')
     expect('status 0x7 locked', 'the skipped drive is still locked')
     child.expect(PROMPT)
+    shell('dblk ' + drive1_blk + ' 0 1')
+    child.expect(PROMPT)
+    check('Read file error' in child.before and '000001F0:' not in child.before,
+          'Block I/O refuses to read the locked drive')
     shell('drivesecctl unlock --user 1')
     child.expect('User password: ')
     type_text(USER)
     expect('The drive is unlocked', 'drivesecctl unlocks with the user password')
     child.expect(PROMPT)
+    shell('dblk ' + drive1_blk + ' 0 1')
+    child.expect(PROMPT)
+    check('000001F0:' in child.before and 'error' not in child.before,
+          'Block I/O reads the unlocked drive')
 
     shell('reset')
     child.expect('drive 1 .* is locked')

@@ -61,4 +61,8 @@ timeout "${DRIVESEC_QEMU_TIMEOUT:-840}" qemu-system-x86_64 \
   done || true
 
 grep -q '^drivesec-firmware-test: [0-9]* passed, 0 failed$' "$log" || { echo "in-firmware test did not pass" >&2; exit 1; }
+# Events in the order they happened: an unlock's drive traffic comes before
+# the SMM record that hands over its credential.
+awk '/smm\| <- drive record.*administrator credential/ { found = 1; late = prev !~ /^  drive [0-9]\| /; exit }
+     { prev = $0 } END { exit !found || late }' "$log" || { echo "the SMM record of an unlock came before its drive traffic" >&2; exit 1; }
 ! grep -q '^FAIL ' "$log"

@@ -5,7 +5,9 @@
 
 #include "sim/drive/DriveModel.h"
 #include "sim/drive/EnterpriseSp.h"
+#include "sim/drive/PinDigest.h"
 #include "sim/drive/SecurityInterface.h"
+#include "sim/drive/StateImage.h"
 
 namespace sim {
 
@@ -259,9 +261,19 @@ std::string SimDrive::Trace() const { return std::string(storage_->Model.TraceTe
 void SimDrive::SetPin(Authority a, const std::vector<uint8_t> &pin) {
   if (!HasPin(a) || pin.size() > kMaxPinLength)
     throw std::invalid_argument("no C_PIN for this authority, or PIN longer than 32 bytes");
-  AuthorityRow &Row = *RowOf(storage_->Model, a);
-  for (size_t I = 0; I < kMaxPinLength; I++) Row.Pin[I] = I < pin.size() ? pin[I] : 0;
-  Row.PinLength = (uint8_t)pin.size();
+  StorePin(RowOf(storage_->Model, a), pin.data(), (uint32_t)pin.size());
+}
+
+std::vector<uint8_t> SimDrive::SealAndSaveState(const std::vector<uint8_t> &salt) {
+  if (salt.size() != kPinSaltSize) throw std::invalid_argument("a PIN salt has 16 bytes");
+  SealModelPins(&storage_->Model, salt.data());
+  std::vector<uint8_t> Image(kStateImageSize);
+  if (!SaveModelState(&storage_->Model, Image.data())) throw std::logic_error("a PIN stayed in the clear");
+  return Image;
+}
+
+bool SimDrive::RestoreState(const std::vector<uint8_t> &image) {
+  return RestoreModelState(&storage_->Model, image.data(), (uint32_t)image.size());
 }
 
 void SimDrive::SetAuthorityEnabled(Authority a, bool enabled) { RowOf(storage_->Model, a)->Enabled = enabled; }

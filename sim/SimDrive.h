@@ -185,6 +185,12 @@ class SimDrive {
   void ActivateLockingSp();  // as Activate by the SID does
   void SetBandRange(size_t n, uint64_t start, uint64_t length);  // Enterprise Band1..3, as their BandMaster does
 
+  // What the drive keeps across power cycles (sim/drive/StateImage.h): the
+  // PINs are sealed with the salt first, so the image holds digests only.
+  std::vector<uint8_t> SealAndSaveState(const std::vector<uint8_t> &salt);
+  // Takes a saved image back; false, and the drive unchanged, when it does not fit.
+  bool RestoreState(const std::vector<uint8_t> &image);
+
   // Fault injection. Method calls are counted from now, 1 = the next one;
   // every call the drive receives counts (Properties, StartSession and SP
   // methods; End of Session does not). 0 disarms.

@@ -4,10 +4,19 @@
 #include "platform/SystemTable.h"
 
 static EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *gConsole;
+static UINT16 gPort;
 
 void ConsoleInit(EFI_SYSTEM_TABLE *SystemTable) { gConsole = SystemTable->ConOut; }
 
+void ConsoleToPort(UINT16 Port) { gPort = Port; }
+
 void Print(const char *Text) {
+  if (gPort != 0) {
+    for (const char *P = Text; *P != 0; P++) {
+      __asm__ volatile("outb %0, %1" : : "a"((UINT8)*P), "Nd"(gPort));
+    }
+    return;
+  }
   if (gConsole == nullptr) {
     return;
   }

@@ -4,9 +4,7 @@
 #include "platform/Firmware.h"
 #include "platform/Guids.h"
 
-namespace {
-
-BOOLEAN Describe(EFI_HANDLE Handle, PciDevice *Device) {
+BOOLEAN DescribePciDevice(EFI_HANDLE Handle, PciDevice *Device) {
   VOID *Interface = nullptr;
   if (EFI_ERROR(gBS->HandleProtocol(Handle, &gEfiPciIoProtocolGuid, &Interface)) || Interface == nullptr) {
     return FALSE;
@@ -27,6 +25,13 @@ BOOLEAN Describe(EFI_HANDLE Handle, PciDevice *Device) {
   return Ids != 0xFFFFFFFF;
 }
 
+BOOLEAN PciDeviceMatches(const PciDevice *D, UINT16 VendorId, UINT8 BaseClass, UINT8 SubClass, BOOLEAN BehindBridge) {
+  return (VendorId == 0xFFFF || D->VendorId == VendorId) && (BaseClass == 0xFF || D->BaseClass == BaseClass) &&
+         (SubClass == 0xFF || D->SubClass == SubClass) && ((D->Bus != 0) == (BehindBridge != 0));
+}
+
+namespace {
+
 template <typename Match>
 BOOLEAN FindFirst(Match Matches, PciDevice *Found) {
   EFI_HANDLE *Handles = nullptr;
@@ -37,7 +42,7 @@ BOOLEAN FindFirst(Match Matches, PciDevice *Found) {
   BOOLEAN Result = FALSE;
   for (UINTN I = 0; I < Count && !Result; I++) {
     PciDevice Device;
-    if (Describe(Handles[I], &Device) && Matches(Device)) {
+    if (DescribePciDevice(Handles[I], &Device) && Matches(Device)) {
       *Found = Device;
       Result = TRUE;
     }
@@ -58,10 +63,7 @@ UINT32 ReadPciConfig(EFI_PCI_IO_PROTOCOL *PciIo, EFI_PCI_IO_PROTOCOL_WIDTH Width
 
 BOOLEAN FindPciDevice(UINT16 VendorId, UINT8 BaseClass, UINT8 SubClass, BOOLEAN BehindBridge, PciDevice *Found) {
   return FindFirst(
-      [&](const PciDevice &D) {
-        return (VendorId == 0xFFFF || D.VendorId == VendorId) && (BaseClass == 0xFF || D.BaseClass == BaseClass) &&
-               (SubClass == 0xFF || D.SubClass == SubClass) && ((D.Bus != 0) == (BehindBridge != 0));
-      },
+      [&](const PciDevice &D) { return PciDeviceMatches(&D, VendorId, BaseClass, SubClass, BehindBridge); },
       Found);
 }
 

@@ -13,6 +13,14 @@ struct PciDevice {
   UINT8 BaseClass, SubClass;
 };
 
+// Reads the identity and location of the PCI function on Handle; FALSE when
+// the handle has no PCI I/O or the function does not answer.
+BOOLEAN DescribePciDevice(EFI_HANDLE Handle, PciDevice *Device);
+
+// The match rule of FindPciDevice for one device.
+BOOLEAN PciDeviceMatches(const PciDevice *Device, UINT16 VendorId, UINT8 BaseClass, UINT8 SubClass,
+                         BOOLEAN BehindBridge);
+
 // The first device (in handle order) matching the vendor (0xFFFF: any), the
 // base class and subclass (0xFF: any), on a bus other than 0 when
 // BehindBridge, on bus 0 otherwise. FALSE when none.

@@ -6,6 +6,10 @@
 
 namespace {
 
+constexpr UINTN kMaxDisks = 8;
+SimDisk *gDisks[kMaxDisks];
+UINTN gDiskCount;
+
 SimDisk *DiskOfEntry(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *This) {
   UINT8 *Entry = (UINT8 *)This - offsetof(ControllerDeviceEntry, StorageSecurity);
   return (SimDisk *)(Entry - offsetof(SimDisk, Entry));
@@ -104,6 +108,9 @@ EFI_STATUS CreateSimDisk(const sim::ModelConfig *Config, const char *Name, SimDi
   D->BlockIo.WriteBlocks = BlockWrite;
   D->BlockIo.FlushBlocks = BlockFlush;
   D->Name = Name;
+  if (gDiskCount < kMaxDisks) {
+    gDisks[gDiskCount++] = D;
+  }
   *Disk = D;
   return EFI_SUCCESS;
 }
@@ -140,6 +147,12 @@ void ShowSimDiskTrace(SimDisk *Disk) {
       N = 0;
       Disk->TraceShown = I + 1;
     }
+  }
+}
+
+void ShowAllSimDiskTraces() {
+  for (UINTN I = 0; I < gDiskCount; I++) {
+    ShowSimDiskTrace(gDisks[I]);
   }
 }
 

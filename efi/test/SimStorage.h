@@ -39,5 +39,9 @@ struct SimDisk {
 // Prints what the model traced since the last call, one "  Name| " line each.
 void ShowSimDiskTrace(SimDisk *Disk);
 
+// Prints what every disk made so far traced and has not shown yet: called
+// before anything else is printed, so the lines keep the order of events.
+void ShowAllSimDiskTraces();
+
 // What Level 0 discovery would report as the global range's lock.
 BOOLEAN SimDiskLocked(const SimDisk *Disk);

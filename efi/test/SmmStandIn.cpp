@@ -1,6 +1,7 @@
 #include "efi/test/SmmStandIn.h"
 
 #include "efi/test/Console.h"
+#include "efi/test/SimStorage.h"
 #include "efi/test/TestGuids.h"
 #include "platform/ByteOrder.h"
 #include "platform/Firmware.h"
@@ -110,6 +111,8 @@ SmmSeenMessage *LogSmmMessage(SmmStandIn *StandIn, VOID *CommBuffer, const UINTN
     CopyBytes(Seen->Body, Bytes + kHeaderSize, Seen->BodySize);
   }
   StandIn->Count++;
+  // The drive traffic that led to this message happened before it.
+  ShowAllSimDiskTraces();
   Describe(Seen);
   return Seen;
 }

@@ -15,5 +15,3 @@ extern const EFI_GUID kSmmDriveRecordGuid;
 extern const EFI_GUID kSmmPciRegisterTableGuid;
 extern const EFI_GUID kSmmReadyToBootNoticeGuid;
 extern const EFI_GUID kSmmUnregisterGuid;
-// EFI_GLOBAL_VARIABLE: the space of SecureBoot and the other UEFI variables.
-extern const EFI_GUID kEfiGlobalVariableGuid;

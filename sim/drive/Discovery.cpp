@@ -2,6 +2,7 @@
 // the drive's live state.
 #include "sim/drive/DriveModel.h"
 #include "sim/drive/ModelBytes.h"
+#include "sim/drive/PinDigest.h"
 
 namespace sim {
 
@@ -94,8 +95,7 @@ uint32_t BuildLevel0(const DriveModel *M, uint8_t *Out, uint32_t Capacity) {
   if (M->Config.BlockSidFeature) {
     D = AddDescriptor(&B, 0x0402, 0x0C);
     const AuthorityRow &Sid = M->Authorities[kAuthSid];
-    bool SidDiffers = Sid.PinLength != M->Config.MsidLength ||
-                      !ModelEqual(Sid.Pin, M->Config.Msid, M->Config.MsidLength);
+    bool SidDiffers = !PinMatches(Sid, M->Config.Msid, M->Config.MsidLength);
     D[4] = (uint8_t)((SidDiffers ? 0x01 : 0) | (M->SidBlocked ? 0x02 : 0));
     D[5] = M->BlockClearsOnHardwareReset ? 0x01 : 0;
   }

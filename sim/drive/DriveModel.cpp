@@ -2,6 +2,7 @@
 #include "sim/drive/DriveModel.h"
 
 #include "sim/drive/ModelBytes.h"
+#include "sim/drive/PinDigest.h"
 
 namespace sim {
 
@@ -41,12 +42,6 @@ bool SscIsPyrite(uint8_t Ssc) { return Ssc == kSscPyrite1 || Ssc == kSscPyrite2;
 bool LockingSpHasGeometry(uint8_t Ssc) { return Ssc == kSscOpal2 || Ssc == kSscOpalite || Ssc == kSscOpal1; }
 bool SscSupportsKeepGlobalRangeKey(uint8_t Ssc) { return Ssc == kSscOpal2 || Ssc == kSscPyrite2; }
 
-static void SetPin(AuthorityRow *Row, const uint8_t *Pin, uint32_t Length) {
-  ModelZero(Row->Pin, sizeof(Row->Pin));
-  ModelCopy(Row->Pin, Pin, Length);
-  Row->PinLength = (uint8_t)Length;
-}
-
 void FactoryAdminSp(DriveModel *M) {
   for (uint8_t S = kAuthAdminAnybody; S <= kAuthAdminSpAdmin1; S++) {
     AuthorityRow &Row = M->Authorities[S];
@@ -56,11 +51,11 @@ void FactoryAdminSp(DriveModel *M) {
   // The SID starts as the MSID unless the drive announces a vendor value,
   // for which it uses the PSID printed on the label.
   if (M->Config.InitialCPinSidIndicator == 0) {
-    SetPin(&M->Authorities[kAuthSid], M->Config.Msid, M->Config.MsidLength);
+    StorePin(&M->Authorities[kAuthSid], M->Config.Msid, M->Config.MsidLength);
   } else {
-    SetPin(&M->Authorities[kAuthSid], M->Config.Psid, M->Config.PsidLength);
+    StorePin(&M->Authorities[kAuthSid], M->Config.Psid, M->Config.PsidLength);
   }
-  SetPin(&M->Authorities[kAuthPsid], M->Config.Psid, M->Config.PsidLength);
+  StorePin(&M->Authorities[kAuthPsid], M->Config.Psid, M->Config.PsidLength);
   M->ProgrammaticResetEnable = false;
   M->ActiveMechanism = M->Config.ActiveMechanism;
 }
@@ -96,7 +91,7 @@ void RevertLockingSpState(DriveModel *M) {
 void ActivateLockingSpState(DriveModel *M) {
   FreshLockingSp(M);
   const AuthorityRow &Sid = M->Authorities[kAuthSid];
-  SetPin(&M->Authorities[kAuthAdmin1], Sid.Pin, Sid.PinLength);
+  CopyPin(&M->Authorities[kAuthAdmin1], Sid);
   M->LockingLifeCycle = 9;
 }
 

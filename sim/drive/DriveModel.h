@@ -31,6 +31,7 @@ enum : uint8_t {
 enum : uint8_t { kResetPowerCycle = 0, kResetHardware = 1, kResetProgrammatic = 3 };
 
 constexpr uint32_t kMaxPinLength = 32;  // C_PIN PIN is bytes_32
+constexpr uint32_t kPinSaltSize = 16;
 constexpr uint32_t kMaxSessions = 4;
 constexpr uint32_t kMaxProtocols = 16;
 constexpr uint32_t kMaxExpr = 8;  // BooleanExpr elements
@@ -110,6 +111,11 @@ struct AuthorityRow {
   uint8_t Pin[kMaxPinLength];
   uint8_t PinLength;
   uint32_t Tries;
+  // Sealed: Pin is wiped and only SHA-256(PinSalt || PIN) is kept
+  // (sim/drive/PinDigest.h).
+  bool PinSealed;
+  uint8_t PinSalt[kPinSaltSize];
+  uint8_t PinDigest[32];
 };
 
 // The Enterprise Locking SP: a BandMaster per band, the EraseMaster.

@@ -1,9 +1,10 @@
 // The Enterprise Locking SP: its authorities and C_PIN rows, its bands,
 // their state at manufacture and on a reset, and the TPer revert the PSID
 // asks for.
-#include "sim/drive/EnterpriseSp.h"
 
+#include "sim/drive/EnterpriseSp.h"
 #include "sim/drive/ModelBytes.h"
+#include "sim/drive/PinDigest.h"
 
 namespace sim {
 
@@ -22,8 +23,7 @@ ModelUid MakeUid(uint8_t Table, uint8_t High, uint8_t Low) { return {{0, 0, 0, T
 void FactoryPin(DriveModel *M, AuthorityRow *Row) {
   ModelZero(Row, sizeof(*Row));
   Row->Enabled = true;
-  ModelCopy(Row->Pin, M->Config.Msid, M->Config.MsidLength);
-  Row->PinLength = (uint8_t)M->Config.MsidLength;
+  StorePin(Row, M->Config.Msid, M->Config.MsidLength);
 }
 
 }  // namespace

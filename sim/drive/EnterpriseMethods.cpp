@@ -7,6 +7,7 @@
 #include "sim/drive/EnterpriseSp.h"
 #include "sim/drive/MethodFaults.h"
 #include "sim/drive/ModelBytes.h"
+#include "sim/drive/PinDigest.h"
 
 namespace sim {
 
@@ -254,9 +255,7 @@ void ApplyEntValue(DriveModel *M, EntObject O, uint32_t C, uint32_t V) {
   switch (O.Kind) {
     case kEntCPin: {
       AuthorityRow *Row = PinRowOf(M, O);
-      ModelZero(Row->Pin, sizeof(Row->Pin));
-      ModelCopy(Row->Pin, AtomData(L, V), L.T[V].Length);
-      Row->PinLength = (uint8_t)L.T[V].Length;
+      StorePin(Row, AtomData(L, V), L.T[V].Length);
       break;
     }
     case kEntAuthority: EnterpriseCredentialRow(M, O.Index)->Enabled = B; break;

@@ -3,6 +3,7 @@
 #include "sim/drive/Dispatch.h"
 #include "sim/drive/MethodFaults.h"
 #include "sim/drive/ModelBytes.h"
+#include "sim/drive/PinDigest.h"
 
 namespace sim {
 
@@ -76,8 +77,7 @@ uint8_t CheckCredential(DriveModel *M, AuthorityRow *Row, bool IsClass, bool IsS
     *Why = "try limit reached";
     return kStAuthorityLockedOut;
   }
-  bool Match = Challenge != nullptr && ChallengeLength == Row->PinLength &&
-               ModelEqual(Challenge, Row->Pin, Row->PinLength);
+  bool Match = Challenge != nullptr && PinMatches(*Row, Challenge, ChallengeLength);
   if (!Match) {
     Row->Tries++;
     *Why = "the challenge does not match the C_PIN";

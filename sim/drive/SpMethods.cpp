@@ -4,6 +4,7 @@
 // the others F0 F1, then F9 and the status list.
 #include "sim/drive/MethodFaults.h"
 #include "sim/drive/ModelBytes.h"
+#include "sim/drive/PinDigest.h"
 #include "sim/drive/SpObjects.h"
 
 namespace sim {
@@ -168,10 +169,7 @@ void ApplySetValue(DriveModel *M, ObjectRef O, uint32_t C, uint32_t V, const Boo
   bool B = L.T[V].Kind == kTokenInteger && L.T[V].Value == 1;
   switch (O.Kind) {
     case kObjCPin: {
-      AuthorityRow &Row = M->Authorities[O.Index];
-      ModelZero(Row.Pin, sizeof(Row.Pin));
-      ModelCopy(Row.Pin, AtomData(L, V), L.T[V].Length);
-      Row.PinLength = (uint8_t)L.T[V].Length;
+      StorePin(&M->Authorities[O.Index], AtomData(L, V), L.T[V].Length);
       break;
     }
     case kObjAuthority: M->Authorities[O.Index].Enabled = B; break;
@@ -293,9 +291,7 @@ MethodResult DoRevert(DriveModel *M, ModelSession *S, const CallView &Call, Obje
     RevertLockingSpState(M);
     FactoryAdminSp(M);
     if (M->Config.CPinSidRevertBehavior != 0) {
-      AuthorityRow &Sid = M->Authorities[kAuthSid];
-      ModelCopy(Sid.Pin, M->Config.Psid, M->Config.PsidLength);
-      Sid.PinLength = (uint8_t)M->Config.PsidLength;
+      StorePin(&M->Authorities[kAuthSid], M->Config.Psid, M->Config.PsidLength);
     }
     CloseLockingSessions(M, S);
     R.SessionEnds = true;  // the Admin SP itself went back to its factory state

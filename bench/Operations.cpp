@@ -116,10 +116,11 @@ EFI_STATUS RunPsidRevert(BenchPlatform &P) {
   return R->PsidRevert(R, Psid.data());
 }
 
-// An Enterprise drive authenticates after StartSession; a StartSession that
-// carries the credential would save that exchange, but it needs the
-// parameter named "HostChallenge", which the driver's Enterprise form names
-// "Challenge": those floors are not run with the driver's builders.
+// The driver opens an Enterprise session without a credential and
+// authenticates after it; a StartSession that carries the credential, named
+// "HostChallenge" as an Enterprise drive knows it, saves that exchange. The
+// driver's Enterprise StartSession names it "Challenge" and never sends it,
+// so those floors open their sessions with the bench's own StartSession.
 constexpr const char kEnterpriseAuthenticate[] = "an Authenticate after the StartSession (+1 s +1 r)";
 
 bool SamePins(BenchPlatform &P, size_t Length) {
@@ -392,6 +393,7 @@ std::vector<Operation> MakeOperations() {
 }  // namespace
 
 const char *AdminPassword() { return kAdmin; }
+const char *NewAdminPassword() { return kNewAdmin; }
 const char *UserPassword() { return kUser; }
 const char *NewUserPassword() { return kNewUser; }
 

@@ -39,6 +39,7 @@ const Operation *FindOperation(const std::string &Name);
 
 // The passwords the operations use.
 const char *AdminPassword();
+const char *NewAdminPassword();
 const char *UserPassword();
 const char *NewUserPassword();
 

@@ -307,7 +307,7 @@ std::vector<FloorRun> MakeFloorRuns() {
                            Ok(End(C), "End of Session", What);
                   },
                   [](BenchPlatform &P, std::string &What) {
-                    bool Done = P.Drive(0).Pin(sim::Authority::User1).size() == std::strlen(NewUserPassword()) &&
+                    bool Done = PinIs(P, sim::Authority::User1, HeldPin(NewUserPassword())) &&
                                 P.Drive(0).Tries(sim::Authority::User1) == 0;
                     if (!Done) {
                       What = "missing effect: User1 PIN changed with no failed User1 authentication";

@@ -154,8 +154,8 @@ const char *StatusName(unsigned long long Status) { return sim::StatusName(Statu
 int PrintCommandTable() {
   int Failures = 0;
   std::printf("## Drive commands, pool and stack per operation\n\n");
-  std::printf("Counted by the simulated drive (Opal SSC 2, answers at once) and by the tap in front of it, which "
-              "must agree; "
+  std::printf("Counted by the simulated drive (Opal SSC 2, or Enterprise in the Enterprise rows; answers at once) "
+              "and by the tap in front of it, which must agree; "
               "s = IF-SEND, r = IF-RECV. Pool: bytes above what was live before the call. Stack: deepest frame "
               "of a call from the driver into the platform (drive, pool, memory services), host build.\n\n");
   std::printf("| operation | IF-SEND | IF-RECV | protocol floor | beyond the floor | floor on the drive | SMM messages "

@@ -116,16 +116,16 @@ EFI_STATUS RunPsidRevert(BenchPlatform &P) {
   return R->PsidRevert(R, Psid.data());
 }
 
-// An Enterprise drive authenticates after StartSession; a StartSession that
-// carries the credential would save that exchange, but it needs the
-// parameter named "HostChallenge", which the driver's Enterprise form names
-// "Challenge": those floors are not run with the driver's builders.
+// The driver opens an Enterprise session without a credential and
+// authenticates after it; a StartSession that carries the credential, named
+// "HostChallenge" as an Enterprise drive knows it, saves that exchange. The
+// driver's Enterprise StartSession names it "Challenge" and never sends it,
+// so those floors open their sessions with the bench's own StartSession.
 constexpr const char kEnterpriseAuthenticate[] = "an Authenticate after the StartSession (+1 s +1 r)";
 
-bool SamePins(BenchPlatform &P, size_t Length) {
-  sim::SimDrive &D = P.Drive(0);
-  return D.Pin(sim::Authority::Sid).size() == Length && D.Pin(sim::Authority::BandMaster0) == D.Pin(sim::Authority::Sid) &&
-         D.Pin(sim::Authority::EraseMaster) == D.Pin(sim::Authority::Sid);
+bool SamePins(BenchPlatform &P, const std::vector<uint8_t> &Pin) {
+  return PinIs(P, sim::Authority::Sid, Pin) && PinIs(P, sim::Authority::BandMaster0, Pin) &&
+         PinIs(P, sim::Authority::EraseMaster, Pin);
 }
 
 void AddEnterpriseOperations(std::vector<Operation> &Ops) {
@@ -157,7 +157,7 @@ void AddEnterpriseOperations(std::vector<Operation> &Ops) {
   Ops.push_back({"Enterprise: provision (SetPassword admin)", Enterprise, Attached,
                  RunProvision,
                  [](BenchPlatform &P, std::string &What) {
-                   return Holds(SamePins(P, std::strlen(kAdmin)) && P.Drive(0).ReadLockEnabled() &&
+                   return Holds(SamePins(P, HeldPin(kAdmin)) && P.Drive(0).ReadLockEnabled() &&
                                     P.Drive(0).ReadLocked(),
                                 "SID, BandMaster0 and EraseMaster PINs set, global range locked", What);
                  },
@@ -180,7 +180,7 @@ void AddEnterpriseOperations(std::vector<Operation> &Ops) {
   Ops.push_back({"Enterprise: change admin password", Enterprise, Provisioned,
                  RunChangeAdmin,
                  [](BenchPlatform &P, std::string &What) {
-                   return Holds(SamePins(P, std::strlen(kNewAdmin)), "SID, BandMaster0 and EraseMaster PINs changed",
+                   return Holds(SamePins(P, HeldPin(kNewAdmin)), "SID, BandMaster0 and EraseMaster PINs changed",
                                 What);
                  },
                  nullptr,
@@ -192,7 +192,7 @@ void AddEnterpriseOperations(std::vector<Operation> &Ops) {
   Ops.push_back({"Enterprise: PSID revert", Enterprise, Provisioned,
                  RunPsidRevert,
                  [](BenchPlatform &P, std::string &What) {
-                   return Holds(SamePins(P, P.Drive(0).Config().msid.size()) && !P.Drive(0).ReadLockEnabled() &&
+                   return Holds(SamePins(P, MsidPin(P)) && !P.Drive(0).ReadLockEnabled() &&
                                     P.Drive(0).EraseCount() == 1,
                                 "every PIN back to the MSID, locking off, data erased", What);
                  },
@@ -306,15 +306,14 @@ std::vector<Operation> MakeOperations() {
   Ops.push_back({"change user password (with the user's)", Opal, ProvisionedWithUser,
                  [](BenchPlatform &P) { return SetPasswordPair(P, DRIVE_PASSWORD_USER, kUser, kNewUser); },
                  [](BenchPlatform &P, std::string &What) {
-                   return Holds(P.Drive(0).Pin(sim::Authority::User1).size() == std::strlen(kNewUser),
-                                "User1 PIN changed", What);
+                   return Holds(PinIs(P, sim::Authority::User1, HeldPin(kNewUser)), "User1 PIN changed", What);
                  },
                  nullptr, {3, 3, "User1 session, Set C_PIN_User1, End of Session", ""}});
 
   Ops.push_back({"change user password (with the admin's)", Opal, ProvisionedWithUser,
                  [](BenchPlatform &P) { return SetPasswordPair(P, DRIVE_PASSWORD_USER, kAdmin, kNewUser); },
                  [](BenchPlatform &P, std::string &What) {
-                   return Holds(P.Drive(0).Pin(sim::Authority::User1).size() == std::strlen(kNewUser) &&
+                   return Holds(PinIs(P, sim::Authority::User1, HeldPin(kNewUser)) &&
                                     P.Drive(0).Tries(sim::Authority::User1) == 1,
                                 "User1 PIN changed, one failed User1 authentication counted", What);
                  },
@@ -326,8 +325,8 @@ std::vector<Operation> MakeOperations() {
   Ops.push_back({"change admin password", Opal, Provisioned,
                  RunChangeAdmin,
                  [](BenchPlatform &P, std::string &What) {
-                   return Holds(P.Drive(0).Pin(sim::Authority::Sid) == P.Drive(0).Pin(sim::Authority::Admin1) &&
-                                    P.Drive(0).Pin(sim::Authority::Sid).size() == std::strlen(kNewAdmin),
+                   return Holds(PinIs(P, sim::Authority::Sid, HeldPin(kNewAdmin)) &&
+                                    PinIs(P, sim::Authority::Admin1, HeldPin(kNewAdmin)),
                                 "SID and Admin1 PINs changed", What);
                  },
                  nullptr,
@@ -362,7 +361,7 @@ std::vector<Operation> MakeOperations() {
                  [](BenchPlatform &P) { return DisableWith(P, DRIVE_PASSWORD_ADMIN, kAdmin); },
                  [](BenchPlatform &P, std::string &What) {
                    return Holds(P.Drive(0).LockingSpLifeCycle() == 8 && P.Drive(0).EraseCount() == 0 &&
-                                    P.Drive(0).Pin(sim::Authority::Sid).size() == P.Drive(0).Config().msid.size(),
+                                    PinIs(P, sim::Authority::Sid, MsidPin(P)),
                                 "Locking SP inactive, data kept, SID back to the MSID", What);
                  },
                  nullptr,
@@ -378,7 +377,7 @@ std::vector<Operation> MakeOperations() {
                  RunPsidRevert,
                  [](BenchPlatform &P, std::string &What) {
                    return Holds(P.Drive(0).LockingSpLifeCycle() == 8 &&
-                                    P.Drive(0).Pin(sim::Authority::Sid).size() == P.Drive(0).Config().msid.size(),
+                                    PinIs(P, sim::Authority::Sid, MsidPin(P)),
                                 "Locking SP inactive, SID back to the MSID", What);
                  },
                  nullptr,
@@ -392,8 +391,23 @@ std::vector<Operation> MakeOperations() {
 }  // namespace
 
 const char *AdminPassword() { return kAdmin; }
+const char *NewAdminPassword() { return kNewAdmin; }
 const char *UserPassword() { return kUser; }
 const char *NewUserPassword() { return kNewUser; }
+
+std::vector<uint8_t> HeldPin(const char *Password) {
+  std::string Text(Password);
+  return std::vector<uint8_t>(Text.rbegin(), Text.rend());
+}
+
+std::vector<uint8_t> MsidPin(BenchPlatform &P) {
+  const std::string &Msid = P.Drive(0).Config().msid;
+  return std::vector<uint8_t>(Msid.begin(), Msid.end());
+}
+
+bool PinIs(BenchPlatform &P, sim::Authority Authority, const std::vector<uint8_t> &Pin) {
+  return P.Drive(0).Pin(Authority) == Pin;
+}
 
 bool AttachDrive(BenchPlatform &P, std::string &What) { return Step(P.Attach(0), "AttachDevice", What); }
 

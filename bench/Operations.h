@@ -5,6 +5,7 @@
 // result, and why.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -39,8 +40,16 @@ const Operation *FindOperation(const std::string &Name);
 
 // The passwords the operations use.
 const char *AdminPassword();
+const char *NewAdminPassword();
 const char *UserPassword();
 const char *NewUserPassword();
+
+// The C_PIN bytes drive 0 holds for a password set through the driver (every
+// credential reaches the drive reversed), and for its MSID; whether an
+// authority's PIN is those bytes.
+std::vector<uint8_t> HeldPin(const char *Password);
+std::vector<uint8_t> MsidPin(BenchPlatform &P);
+bool PinIs(BenchPlatform &P, sim::Authority Authority, const std::vector<uint8_t> &Pin);
 
 // Shared steps, also used by the boot-time table.
 bool AttachDrive(BenchPlatform &P, std::string &What);

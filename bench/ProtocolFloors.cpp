@@ -4,7 +4,9 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/EnterpriseStartSession.h"
 #include "bench/Operations.h"
+#include "comm/ResponseDecoding.h"
 #include "comm/SessionExchange.h"
 #include "comm/Transport.h"
 #include "drive/BringUp.h"
@@ -13,6 +15,7 @@
 #include "ops/UnlockReset.h"
 #include "records/DriverState.h"
 #include "records/SessionRecords.h"
+#include "tcg/Columns.h"
 #include "tcg/MethodCalls.h"
 #include "tcg/SessionManagerCalls.h"
 
@@ -20,17 +23,10 @@ namespace perf {
 
 namespace {
 
-// Locking_GlobalRange and Locking SP columns.
-constexpr UINT8 kReadLockEnabled = 5;
-constexpr UINT8 kWriteLockEnabled = 6;
-constexpr UINT8 kReadLocked = 7;
-constexpr UINT8 kWriteLocked = 8;
-constexpr UINT8 kLockOnReset = 9;
-constexpr UINT8 kProgrammaticResetEnable = 8;
-constexpr UINT8 kAuthorityEnabled = 5;
-
+// One value of a Set; the name is what an Enterprise drive knows the column by.
 struct ColumnValue {
   UINT8 Column;
+  const CHAR8 *Name;
   const VOID *Value;
   UINT64 Length;
   UINT32 Kind;
@@ -54,8 +50,8 @@ EFI_STATUS Send(DriveContext *C) {
 EFI_STATUS SetColumns(DriveContext *C, TcgUid Object, const std::vector<ColumnValue> &Values) {
   for (size_t I = 0; I < Values.size(); I++) {
     const ColumnValue &V = Values[I];
-    EFI_STATUS Status = BuildSet(C, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize, Object, V.Column, nullptr, V.Value,
-                                 V.Length, V.Kind, I == 0 ? kSetOpensCall : kSetContinuesCall,
+    EFI_STATUS Status = BuildSet(C, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize, Object, V.Column, V.Name,
+                                 V.Value, V.Length, V.Kind, I == 0 ? kSetOpensCall : kSetContinuesCall,
                                  I + 1 == Values.size() ? kSetClosesCall : kSetLeavesCallOpen);
     if (EFI_ERROR(Status)) {
       return Status;
@@ -94,13 +90,30 @@ EFI_STATUS Open(DriveContext *C, TcgUid Sp, TcgUid Authority, const char *Passwo
 
 EFI_STATUS End(DriveContext *C) { return EndSession(C, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize); }
 
+// One Set clearing both locks of the global range, answered.
+EFI_STATUS ClearGlobalRangeLocks(DriveContext *C) {
+  const UINT8 Zero = 0;
+  return SetColumns(C, kLockingGlobalRangeUid,
+                    {{kReadLockedColumn, kReadLockedColumnName, &Zero, 1, kSetValueInteger},
+                     {kWriteLockedColumn, kWriteLockedColumnName, &Zero, 1, kSetValueInteger}});
+}
+
+// One Set enabling and setting both locks of the global range, and the
+// resets that lock it again, answered.
+EFI_STATUS LockGlobalRange(DriveContext *C, const UINT8 *ResetTypes, UINT64 ResetTypeCount) {
+  const UINT8 One = 1;
+  return SetColumns(C, kLockingGlobalRangeUid,
+                    {{kReadLockEnabledColumn, kReadLockEnabledColumnName, &One, 1, kSetValueInteger},
+                     {kWriteLockEnabledColumn, kWriteLockEnabledColumnName, &One, 1, kSetValueInteger},
+                     {kReadLockedColumn, kReadLockedColumnName, &One, 1, kSetValueInteger},
+                     {kWriteLockedColumn, kWriteLockedColumnName, &One, 1, kSetValueInteger},
+                     {kLockOnResetColumn, kLockOnResetColumnName, ResetTypes, ResetTypeCount, kSetValueByteList}});
+}
+
 bool UnlockFloor(BenchPlatform &P, TcgUid Authority, const char *Password, std::string &What) {
   DriveContext *C = P.Context(0);
-  const UINT8 Zero = 0;
   return Ok(Open(C, kLockingSpUid, Authority, Password), "StartSession", What) &&
-         Ok(SetColumns(C, kLockingGlobalRangeUid,
-                       {{kReadLocked, &Zero, 1, kSetValueInteger}, {kWriteLocked, &Zero, 1, kSetValueInteger}}),
-            "Set of both lock columns", What) &&
+         Ok(ClearGlobalRangeLocks(C), "Set of both lock columns", What) &&
          Ok(End(C), "End of Session", What);
 }
 
@@ -111,6 +124,12 @@ bool AttachFloor(BenchPlatform &P, bool Reset, std::string &What) {
          (!Reset || Ok(ResetTper(Record, kDeviceKindPort), "TPer reset", What));
 }
 
+// Every credential goes out reversed: reversed here, the PSID arrives as printed.
+std::string ReversedPsid(BenchPlatform &P) {
+  const std::string &Psid = P.Drive(0).Config().psid;
+  return std::string(Psid.rbegin(), Psid.rend());
+}
+
 // Bring-up left its context in the record; the MSID is what it came for.
 bool BroughtUp(BenchPlatform &P, std::string &What) {
   DriveContext *C = P.Context(0);
@@ -119,6 +138,105 @@ bool BroughtUp(BenchPlatform &P, std::string &What) {
     What = "missing effect: context with the MSID";
   }
   return Done;
+}
+
+// An Enterprise floor opens each session with its credential in StartSession
+// (bench/EnterpriseStartSession.h); the rest are the driver's own calls.
+struct Credential {
+  const UINT8 *Bytes;
+  UINT64 Length;
+};
+
+Credential MsidOf(const DriveContext *C) { return {C->Msid, C->MsidLength}; }  // held reversed: sent as read
+
+Credential PasswordOf(const char *Password) { return {(const UINT8 *)Password, std::strlen(Password)}; }
+
+EFI_STATUS OpenEnterprise(DriveContext *C, TcgUid Sp, TcgUid Authority, Credential Old) {
+  return StartEnterpriseSession(C, Sp, Authority, Old.Bytes, Old.Length);
+}
+
+// SID's PIN in an Admin SP session, then BandMaster0's and EraseMaster's in
+// one Locking SP session (EraseMaster authenticated inside it), each session
+// opened with Old; with Lock the global range is locked in that same session.
+bool SetEnterprisePins(BenchPlatform &P, Credential Old, const char *New, bool Lock, std::string &What) {
+  DriveContext *C = P.Context(0);
+  const UINT8 PowerCycleOnly[] = {0};  // an Enterprise TPer has no programmatic reset
+  return Ok(RunLevel0Discovery(C), "Level 0", What) &&
+         Ok(OpenEnterprise(C, kAdminSpUid, kSidUid, Old), "StartSession as SID", What) &&
+         Ok(SetPinColumn(C, kCPinSidUid, New), "Set C_PIN_SID", What) && Ok(End(C), "End of Session", What) &&
+         Ok(OpenEnterprise(C, kEnterpriseLockingSpUid, kBandMaster0Uid, Old), "StartSession as BandMaster0", What) &&
+         Ok(SetPinColumn(C, kCPinBandMaster0Uid, New), "Set C_PIN_BandMaster0", What) &&
+         Ok(SendAuthenticate(C, kEraseMasterUid, Old.Bytes, (UINT8)Old.Length), "Authenticate EraseMaster", What) &&
+         Ok(ReceiveAuthentication(C), "Authenticate EraseMaster answer", What) &&
+         Ok(SetPinColumn(C, kCPinEraseMasterUid, New), "Set C_PIN_EraseMaster", What) &&
+         (!Lock || Ok(LockGlobalRange(C, PowerCycleOnly, sizeof(PowerCycleOnly)),
+                      "Set of the five global-range columns", What)) &&
+         Ok(End(C), "End of Session", What);
+}
+
+// Bring-up, then BandMaster0 with the MSID reads ReadLockEnabled: what the
+// status word's locking bit needs, kept in the context as the driver keeps it.
+bool EnterpriseAttachFloor(BenchPlatform &P, std::string &What) {
+  if (!AttachFloor(P, false, What)) {
+    return false;
+  }
+  DriveContext *C = P.Context(0);
+  GetRequest Request;
+  UINT8 ReadLockEnabled = 0xFF;
+  UINT32 Size = sizeof(ReadLockEnabled);
+  if (!(Ok(OpenEnterprise(C, kEnterpriseLockingSpUid, kBandMaster0Uid, MsidOf(C)),
+           "StartSession as BandMaster0 with the MSID", What) &&
+        Ok(GetColumn(C, kLockingGlobalRangeUid, kReadLockEnabledColumn, kReadLockEnabledColumnName, &Request),
+           "Get ReadLockEnabled", What) &&
+        Ok(ExtractGetValue(C, gDriver.ComBuffer, gDriver.ComBufferSize, &Request, &Size, &ReadLockEnabled),
+           "ReadLockEnabled in the answer", What) &&
+        Ok(End(C), "End of Session", What))) {
+    return false;
+  }
+  C->GlobalRangeState = ReadLockEnabled == 1 ? kGlobalRangeLockingEnabled : kGlobalRangeLockingDisabled;
+  return true;
+}
+
+void AddEnterpriseFloorRuns(std::vector<FloorRun> &Runs) {
+  Runs.push_back({"Enterprise: attach (factory drive)", EnterpriseAttachFloor,
+                  [](BenchPlatform &P, std::string &What) {
+                    if (!BroughtUp(P, What)) {
+                      return false;
+                    }
+                    if (P.Context(0)->GlobalRangeState != kGlobalRangeLockingDisabled || P.Drive(0).ReadLockEnabled()) {
+                      What = "missing effect: the global range read as not locking";
+                      return false;
+                    }
+                    return true;
+                  }});
+  Runs.push_back({"Enterprise: provision (SetPassword admin)",
+                  [](BenchPlatform &P, std::string &What) {
+                    return SetEnterprisePins(P, MsidOf(P.Context(0)), AdminPassword(), true, What);
+                  },
+                  nullptr});
+  Runs.push_back({"Enterprise: unlock as administrator",
+                  [](BenchPlatform &P, std::string &What) {
+                    DriveContext *C = P.Context(0);
+                    return Ok(OpenEnterprise(C, kEnterpriseLockingSpUid, kBandMaster0Uid, PasswordOf(AdminPassword())),
+                              "StartSession as BandMaster0", What) &&
+                           Ok(ClearGlobalRangeLocks(C), "Set of both lock columns", What) &&
+                           Ok(End(C), "End of Session", What);
+                  },
+                  nullptr});
+  Runs.push_back({"Enterprise: change admin password",
+                  [](BenchPlatform &P, std::string &What) {
+                    return SetEnterprisePins(P, PasswordOf(AdminPassword()), NewAdminPassword(), false, What);
+                  },
+                  nullptr});
+  Runs.push_back({"Enterprise: PSID revert",
+                  [](BenchPlatform &P, std::string &What) {
+                    DriveContext *C = P.Context(0);
+                    std::string Psid = ReversedPsid(P);
+                    return Ok(OpenEnterprise(C, kAdminSpUid, kPsidUid, PasswordOf(Psid.c_str())),
+                              "StartSession as PSID", What) &&
+                           Ok(RevertEndingSession(C, kThisSpUid, kRevertSpUid, 0), "RevertSP", What);
+                  },
+                  nullptr});
 }
 
 std::vector<FloorRun> MakeFloorRuns() {
@@ -141,14 +259,13 @@ std::vector<FloorRun> MakeFloorRuns() {
                   [](BenchPlatform &P, std::string &What) {
                     DriveContext *C = P.Context(0);
                     const char *Password = AdminPassword();
-                    const UINT8 One = 1;
-                    const UINT8 ResetTypes[] = {0, 3};
+                    const UINT8 ResetTypes[] = {0, 3};  // power cycle and programmatic reset
                     return Ok(RunLevel0Discovery(C), "Level 0", What) &&
                            Ok(StartAuthenticatedSession(C, kAdminSpUid, kSidUid, C->Msid, C->MsidLength),
                               "StartSession as SID with the MSID", What) &&
                            Ok(SetPinColumn(C, kCPinSidUid, Password), "Set C_PIN_SID", What) &&
                            Ok(Call(C, kLockingSpUid, kActivateUid), "Activate", What) &&
-                           Ok(SetByteColumn(C, kTperInfoUid, kProgrammaticResetEnable, nullptr, 1),
+                           Ok(SetByteColumn(C, kTperInfoUid, kProgrammaticResetEnableColumn, nullptr, 1),
                               "Set ProgrammaticResetEnable", What) &&
                            Ok(End(C), "End of Session", What) &&
                            Ok(Open(C, kLockingSpUid, kAdmin1Uid, Password), "StartSession as Admin1", What) &&
@@ -158,12 +275,7 @@ std::vector<FloorRun> MakeFloorRuns() {
                            Ok(SendAceBooleanExprSet(C, kAceLockingGlobalRangeSetWrLockedUid, kUser1Uid, kUser2Uid),
                               "ACE Set (WriteLocked)", What) &&
                            Ok(ReceiveAnswer(C), "ACE Set (WriteLocked) answer", What) &&
-                           Ok(SetColumns(C, kLockingGlobalRangeUid,
-                                         {{kReadLockEnabled, &One, 1, kSetValueInteger},
-                                          {kWriteLockEnabled, &One, 1, kSetValueInteger},
-                                          {kReadLocked, &One, 1, kSetValueInteger},
-                                          {kWriteLocked, &One, 1, kSetValueInteger},
-                                          {kLockOnReset, ResetTypes, sizeof(ResetTypes), kSetValueByteList}}),
+                           Ok(LockGlobalRange(C, ResetTypes, sizeof(ResetTypes)),
                               "Set of the five global-range columns", What) &&
                            Ok(End(C), "End of Session", What);
                   },
@@ -179,7 +291,9 @@ std::vector<FloorRun> MakeFloorRuns() {
                     DriveContext *C = P.Context(0);
                     const UINT8 One = 1;
                     return Ok(Open(C, kLockingSpUid, kAdmin1Uid, AdminPassword()), "StartSession as Admin1", What) &&
-                           Ok(SetColumns(C, kUser1Uid, {{kAuthorityEnabled, &One, 1, kSetValueInteger}}),
+                           Ok(SetColumns(C, kUser1Uid,
+                                         {{kAuthorityEnabledColumn, kAuthorityEnabledColumnName, &One, 1,
+                                           kSetValueInteger}}),
                               "Set User1 Enabled", What) &&
                            Ok(SetPinColumn(C, kCPinUser1Uid, UserPassword()), "Set C_PIN_User1", What) &&
                            Ok(End(C), "End of Session", What);
@@ -193,7 +307,7 @@ std::vector<FloorRun> MakeFloorRuns() {
                            Ok(End(C), "End of Session", What);
                   },
                   [](BenchPlatform &P, std::string &What) {
-                    bool Done = P.Drive(0).Pin(sim::Authority::User1).size() == std::strlen(NewUserPassword()) &&
+                    bool Done = PinIs(P, sim::Authority::User1, HeldPin(NewUserPassword())) &&
                                 P.Drive(0).Tries(sim::Authority::User1) == 0;
                     if (!Done) {
                       What = "missing effect: User1 PIN changed with no failed User1 authentication";
@@ -203,12 +317,8 @@ std::vector<FloorRun> MakeFloorRuns() {
   Runs.push_back({"revert with the admin password",
                   [](BenchPlatform &P, std::string &What) {
                     DriveContext *C = P.Context(0);
-                    const UINT8 Zero = 0;
                     return Ok(Open(C, kLockingSpUid, kAdmin1Uid, AdminPassword()), "StartSession as Admin1", What) &&
-                           Ok(SetColumns(C, kLockingGlobalRangeUid,
-                                         {{kReadLocked, &Zero, 1, kSetValueInteger},
-                                          {kWriteLocked, &Zero, 1, kSetValueInteger}}),
-                              "Set of both lock columns", What) &&
+                           Ok(ClearGlobalRangeLocks(C), "Set of both lock columns", What) &&
                            Ok(RevertEndingSession(C, kThisSpUid, kRevertSpUid, 1), "RevertSP", What) &&
                            Ok(Open(C, kAdminSpUid, kSidUid, AdminPassword()), "StartSession as SID", What) &&
                            Ok(RevertEndingSession(C, kAdminSpUid, kRevertUid, 0), "Revert", What);
@@ -217,13 +327,12 @@ std::vector<FloorRun> MakeFloorRuns() {
   Runs.push_back({"PSID revert",
                   [](BenchPlatform &P, std::string &What) {
                     DriveContext *C = P.Context(0);
-                    // Every credential goes out reversed: reversed here, it arrives as printed.
-                    std::string Psid = P.Drive(0).Config().psid;
-                    std::string Reversed(Psid.rbegin(), Psid.rend());
-                    return Ok(Open(C, kAdminSpUid, kPsidUid, Reversed.c_str()), "StartSession as PSID", What) &&
+                    std::string Psid = ReversedPsid(P);
+                    return Ok(Open(C, kAdminSpUid, kPsidUid, Psid.c_str()), "StartSession as PSID", What) &&
                            Ok(RevertEndingSession(C, kAdminSpUid, kRevertUid, 0), "Revert", What);
                   },
                   nullptr});
+  AddEnterpriseFloorRuns(Runs);
   return Runs;
 }
 

@@ -1,7 +1,8 @@
 // The protocol floor of each operation the driver runs above it, run on the
-// simulated drive: the fewest commands, built with the driver's own message
-// builders, for the same effect. It shows the floor is reachable on a strict
-// TPer model, and what it needs.
+// simulated drive: the fewest commands for the same effect, built with the
+// driver's own message builders, except the Enterprise StartSession that
+// carries its credential, which the bench builds itself. It shows the floor
+// is reachable on a strict TPer model, and what it needs.
 #pragma once
 
 #include <functional>

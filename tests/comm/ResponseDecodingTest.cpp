@@ -150,7 +150,7 @@ const ListCase kListCases[] = {
     {"NameGroup", {0xF2, 0x01, 0x02, 0xF3}, 0, EFI_SUCCESS, 4},
     {"StopsAtItsCloser", {0xF0, 0x01, 0xF1, 0xF1, 0xF1}, 0, EFI_SUCCESS, 3},
     {"EmptyList", {0xF0, 0xF1}, 0, EFI_SUCCESS, 2},
-    {"MaxDepth", Nested(kMaxListDepth), 0, EFI_SUCCESS, 2 * kMaxListDepth + 1},
+    {"MaxDepth", Nested(16), 0, EFI_SUCCESS, 33},  // 16 levels: the deepest decoded
     {"ClosingTokenAsOpening", {0xF1, 0x01, 0xF2}, 0, EFI_NOT_FOUND, 0},
     {"OnlyTheOpening", {0xF0}, 0, EFI_NOT_FOUND, 0},
     {"MissingCloser", {0xF0, 0x01, 0x02}, 0, EFI_NOT_FOUND, 0},
@@ -161,7 +161,7 @@ const ListCase kListCases[] = {
     {"ZeroLengthAtomInside", {0xF0, 0xA0, 0xF1}, 0, EFI_DEVICE_ERROR, 0},
     {"AtomLengthLies", {0xF0, 0x84, 0x01, 0xF1}, 0, EFI_DEVICE_ERROR, 0},
     {"AtomCrossesAvailable", {0xF0, 0xA2, 0x01, 0x02, 0xF1}, 3, EFI_DEVICE_ERROR, 0},
-    {"TooDeep", Nested(kMaxListDepth + 1), 0, EFI_DEVICE_ERROR, 0},
+    {"TooDeep", Nested(17), 0, EFI_DEVICE_ERROR, 0},
     {"HostileDepth", Nested(100000), 0, EFI_DEVICE_ERROR, 0},
 };
 

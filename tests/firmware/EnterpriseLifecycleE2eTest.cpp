@@ -28,9 +28,11 @@ sim::DriveConfig EnterpriseDrive() {
   return C;
 }
 
-constexpr UINT16 kEnterpriseSupported = DRIVE_STATUS_ENTERPRISE | DRIVE_STATUS_LOCKING_SUPPORTED;
-constexpr UINT16 kEnterpriseLocked =
-    kEnterpriseSupported | DRIVE_STATUS_LOCKING_ENABLED | DRIVE_STATUS_LOCKED;
+// Status words: Enterprise (0x0200) with locking supported (0x0001), then
+// also enabled (0x0002) and locked (0x0004).
+constexpr UINT16 kEnterpriseSupported = 0x0201;
+constexpr UINT16 kEnterpriseLocked = 0x0207;
+constexpr UINT16 kEnterpriseUnlocked = 0x0203;
 
 enum class Place { Port, Controller, Direct };
 
@@ -109,7 +111,7 @@ TEST_P(EnterpriseLifecycleE2e, ProvisionLockUnlockChangeAndPsidRevert) {
   EXPECT_TRUE(Drive().ReadLocked());
   EXPECT_EQ(Unlock(DRIVE_PASSWORD_ADMIN, "ent-admin"), EFI_SUCCESS);
   EXPECT_FALSE(Drive().ReadLocked() || Drive().WriteLocked());
-  EXPECT_EQ(StatusWord(), kEnterpriseLocked & ~DRIVE_STATUS_LOCKED);
+  EXPECT_EQ(StatusWord(), kEnterpriseUnlocked);
 
   ASSERT_EQ(ChangePassword(DRIVE_PASSWORD_ADMIN, "ent-admin", "ent-admin-2"), EFI_SUCCESS);
   ExpectMasterPins(Reversed("ent-admin-2"));

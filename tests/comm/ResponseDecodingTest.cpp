@@ -13,31 +13,15 @@
 #include "records/SessionRecords.h"
 #include "sim/HexText.h"
 #include "sim/SimFirmware.h"
+#include "tests/support/TokenBytes.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using testsupport::Bytes;
+using testsupport::Concat;
+using testsupport::Response;
 
 using sim::Hex;
-
-Bytes Concat(std::initializer_list<Bytes> Parts) {
-  Bytes All;
-  for (const Bytes &Part : Parts) All.insert(All.end(), Part.begin(), Part.end());
-  return All;
-}
-
-// A received ComPacket: the payload at offset 56 and its SubPacket Length at
-// offset 52, the declared length unless told otherwise.
-Bytes Response(const Bytes &Payload, int64_t DeclaredLength = -1, size_t BufferSize = kComBufferSize) {
-  Bytes Buffer(BufferSize, 0);
-  uint32_t Length = DeclaredLength < 0 ? (uint32_t)Payload.size() : (uint32_t)DeclaredLength;
-  Buffer[52] = (uint8_t)(Length >> 24);
-  Buffer[53] = (uint8_t)(Length >> 16);
-  Buffer[54] = (uint8_t)(Length >> 8);
-  Buffer[55] = (uint8_t)Length;
-  for (size_t I = 0; I < Payload.size() && 56 + I < Buffer.size(); I++) Buffer[56 + I] = Payload[I];
-  return Buffer;
-}
 
 // ---------------------------------------------------------------- DecodeAtom
 

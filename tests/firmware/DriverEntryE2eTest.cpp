@@ -16,13 +16,8 @@ namespace {
 
 using testsupport::Password;
 using testsupport::PlatformBench;
+using testsupport::StatusWord;
 using sim::SmmMessageKind;
-
-UINT16 StatusWord(DriveSecurityProtocol *Security) {
-  UINT16 Word = 0xDEAD;
-  EXPECT_EQ(Security->GetStatus(Security, &Word), EFI_SUCCESS);
-  return Word;
-}
 
 // Provisions the drive through its protocol; it is then locked.
 void Provision(PlatformBench &Bench, size_t Index, const char *Admin) {

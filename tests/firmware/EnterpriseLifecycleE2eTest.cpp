@@ -57,16 +57,8 @@ class EnterpriseLifecycleE2e : public ::testing::TestWithParam<Place> {
 
   sim::SimDrive &Drive() { return Bench.Drive(Index); }
 
-  UINT16 StatusWord() {
-    UINT16 Word = 0xDEAD;
-    EXPECT_EQ(Security->GetStatus(Security, &Word), EFI_SUCCESS);
-    return Word;
-  }
-  UINT32 CapabilityWord() {
-    UINT32 Word = 0xDEADBEEF;
-    EXPECT_EQ(Security->GetCapabilities(Security, &Word), EFI_SUCCESS);
-    return Word;
-  }
+  UINT16 StatusWord() { return testsupport::StatusWord(Security); }
+  UINT32 CapabilityWord() { return testsupport::CapabilityWord(Security); }
   EFI_STATUS Unlock(UINT16 Flags, const std::string &Text) {
     Password P(Text);
     return Security->Unlock(Security, Flags, P.Data());

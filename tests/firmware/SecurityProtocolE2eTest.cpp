@@ -28,17 +28,8 @@ class SecurityProtocolE2e : public ::testing::Test {
 
   sim::SimDrive &Drive() { return Bench.Drive(Index); }
 
-  UINT16 StatusWord() {
-    UINT16 Word = 0xDEAD;
-    EXPECT_EQ(Security->GetStatus(Security, &Word), EFI_SUCCESS);
-    return Word;
-  }
-
-  UINT32 CapabilityWord() {
-    UINT32 Word = 0xDEADBEEF;
-    EXPECT_EQ(Security->GetCapabilities(Security, &Word), EFI_SUCCESS);
-    return Word;
-  }
+  UINT16 StatusWord() { return testsupport::StatusWord(Security); }
+  UINT32 CapabilityWord() { return testsupport::CapabilityWord(Security); }
 
   EFI_STATUS SetPassword(UINT16 Flags, CHAR8 *Data) { return Security->SetPassword(Security, Flags, Data); }
   EFI_STATUS Unlock(UINT16 Flags, const std::string &Text) {

@@ -40,9 +40,9 @@ TEST_F(EnterpriseFormsTest, Names_AreTheTextsAByteAtATime) {
   // build with TextAtom() shows here.
   EXPECT_BYTES(TextAtom("Challenge"), Bytes({0xA9, 'C', 'h', 'a', 'l', 'l', 'e', 'n', 'g', 'e'}));
   EXPECT_BYTES(TextAtom("HostSigningAuthority"), Bytes({0xD0, 0x14, 'H', 'o', 's', 't', 'S', 'i', 'g', 'n', 'i',
-                                                    'n', 'g', 'A', 'u', 't', 'h', 'o', 'r', 'i', 't', 'y'}));
-  EXPECT_BYTES(TextAtom("WriteLockEnabled"), Bytes({0xD0, 0x10, 'W', 'r', 'i', 't', 'e', 'L', 'o', 'c', 'k', 'E', 'n',
-                                                'a', 'b', 'l', 'e', 'd'}));
+                                                        'n', 'g', 'A', 'u', 't', 'h', 'o', 'r', 'i', 't', 'y'}));
+  EXPECT_BYTES(TextAtom("WriteLockEnabled"), Bytes({0xD0, 0x10, 'W', 'r', 'i', 't', 'e', 'L', 'o', 'c', 'k', 'E',
+                                                    'n', 'a', 'b', 'l', 'e', 'd'}));
 }
 
 TEST_F(EnterpriseFormsTest, BuildStartSession_NamesParameters035ByText) {

@@ -14,12 +14,6 @@ constexpr UINT16 kLockedWord = 0x0207;    // supported, enabled, locked
 constexpr UINT16 kUnlockedWord = 0x0203;  // supported, enabled
 constexpr EFI_LBA kDataBlock = 2;
 
-void CopyText(CHAR8 *Destination, const char *Text) {
-  UINTN I = 0;
-  for (; Text[I] != 0 && I < 32; I++) Destination[I] = Text[I];
-  Destination[I] = 0;
-}
-
 UINTN Length(const CHAR8 *Text) {
   UINTN N = 0;
   while (Text[N] != 0) N++;
@@ -89,15 +83,7 @@ bool SetUpEnterpriseDrive(TestDrive *D, const PciDevice &Controller, UINT16 Port
   if (EFI_ERROR(CreateSimDisk(&Config, "drive 5", &D->Disk)) || EFI_ERROR(InstallSimDisk(D->Disk, FALSE))) {
     return false;
   }
-  D->Pci = Controller;
-  D->PortController.ControllerHandle = Controller.Handle;
-  D->PortController.PciIo = Controller.PciIo;
-  D->Port.DeviceHandle = D->Disk->Handle;
-  D->Port.StorageSecurity = &D->Disk->Security.Protocol;
-  D->Port.BlockIo = &D->Disk->BlockIo;
-  D->Port.Controller = &D->PortController;
-  D->Port.Port = Port;
-  D->Port.PortMultiplierPort = 0;
+  UsePortRecords(D, Controller, Port, 0);
   CopyText(D->AdminPassword, "drive5-bandmaster");
   CopyText(D->UserPassword, "drive5-changed");
   return true;

@@ -46,12 +46,6 @@ EFI_STATUS SignalGroup(const EFI_GUID *Group) {
   return Status;
 }
 
-void CopyText(CHAR8 *Destination, const char *Text) {
-  UINTN I = 0;
-  for (; Text[I] != 0 && I < 32; I++) Destination[I] = Text[I];
-  Destination[I] = 0;
-}
-
 bool MakeDisk(TestDrive *D, UINT8 Ssc, UINT32 MediaId, const char *Name, const char *TraceName) {
   sim::ModelConfig Config;
   sim::ModelDefaultConfig(&Config);
@@ -77,15 +71,7 @@ bool SetUpDrives() {
   TestDrive *D = &gDrives[0];
   D->Kind = kDeviceKindPort;
   if (!MakeDisk(D, sim::kSscOpal2, 0x2A, "drive 1 (kind 1, Opal 2)", "drive 1")) return false;
-  D->Pci = Sata;
-  D->PortController.ControllerHandle = Sata.Handle;
-  D->PortController.PciIo = Sata.PciIo;
-  D->Port.DeviceHandle = D->Disk->Handle;
-  D->Port.StorageSecurity = &D->Disk->Security.Protocol;
-  D->Port.BlockIo = &D->Disk->BlockIo;
-  D->Port.Controller = &D->PortController;
-  D->Port.Port = 3;
-  D->Port.PortMultiplierPort = 1;
+  UsePortRecords(D, Sata, 3, 1);
   CopyText(D->AdminPassword, "drive1-admin");
   CopyText(D->UserPassword, "drive1-user");
 

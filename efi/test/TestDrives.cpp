@@ -16,6 +16,24 @@ StorageDeviceRecord *RecordOf(TestDrive *D) {
   }
 }
 
+void CopyText(CHAR8 *Destination, const char *Text) {
+  UINTN I = 0;
+  for (; Text[I] != 0 && I < 32; I++) Destination[I] = Text[I];
+  Destination[I] = 0;
+}
+
+void UsePortRecords(TestDrive *D, const PciDevice &Controller, UINT16 Port, UINT16 PortMultiplierPort) {
+  D->Pci = Controller;
+  D->PortController.ControllerHandle = Controller.Handle;
+  D->PortController.PciIo = Controller.PciIo;
+  D->Port.DeviceHandle = D->Disk->Handle;
+  D->Port.StorageSecurity = &D->Disk->Security.Protocol;
+  D->Port.BlockIo = &D->Disk->BlockIo;
+  D->Port.Controller = &D->PortController;
+  D->Port.Port = Port;
+  D->Port.PortMultiplierPort = PortMultiplierPort;
+}
+
 BOOLEAN FindDriveProtocols(TestDrive *D) {
   D->Security = nullptr;
   D->Psid = nullptr;

@@ -25,6 +25,13 @@ struct TestDrive {
 
 StorageDeviceRecord *RecordOf(TestDrive *Drive);
 
+// Copies Text, at most 32 characters, and a NUL into a password slot.
+void CopyText(CHAR8 *Destination, const char *Text);
+
+// Fills the kind-1 records of a drive whose disk is made: the drive at Port,
+// behind PortMultiplierPort, of Controller.
+void UsePortRecords(TestDrive *Drive, const PciDevice &Controller, UINT16 Port, UINT16 PortMultiplierPort);
+
 // Finds both per-drive protocols on the drive's handle; FALSE when either is missing.
 BOOLEAN FindDriveProtocols(TestDrive *Drive);
 

@@ -62,6 +62,18 @@ inline MethodResult Refuse(uint8_t Status, const char *Why) { return {Status, Wh
 const char *CheckResetTypes(const TokenList &L, uint32_t V, uint8_t HighestType, uint32_t MaxCount);
 uint8_t ReadResetTypes(const TokenList &L, uint32_t V, uint8_t *Out);
 
+// Columns 5 to 9 of a Locking table row, alike in every SSC: the two lock
+// enables and the two locks (B, the value at V read as a boolean) and
+// LockOnReset. Other columns are the caller's.
+template <typename LockingRow>
+void SetLockColumn(LockingRow *Row, uint32_t Column, const TokenList &L, uint32_t V, bool B) {
+  if (Column == 5) Row->ReadLockEnabled = B;
+  if (Column == 6) Row->WriteLockEnabled = B;
+  if (Column == 7) Row->ReadLocked = B;
+  if (Column == 8) Row->WriteLocked = B;
+  if (Column == 9) Row->LockOnResetCount = ReadResetTypes(L, V, Row->LockOnReset);
+}
+
 // Finishes the answer of an SP method whose result W holds (replaced by an
 // empty list on failure): the status list, the trace line and the queued
 // response. ResultLogged: the trace line already shows the result.

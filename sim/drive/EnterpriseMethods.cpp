@@ -263,11 +263,7 @@ void ApplyEntValue(DriveModel *M, EntObject O, uint32_t C, uint32_t V) {
       EnterpriseBand &Band = M->Ent.Band[O.Index];
       if (C == 3) Band.RangeStart = L.T[V].Value;
       if (C == 4) Band.RangeLength = L.T[V].Value;
-      if (C == 5) Band.ReadLockEnabled = B;
-      if (C == 6) Band.WriteLockEnabled = B;
-      if (C == 7) Band.ReadLocked = B;
-      if (C == 8) Band.WriteLocked = B;
-      if (C == 9) Band.LockOnResetCount = ReadResetTypes(L, V, Band.LockOnReset);
+      SetLockColumn(&Band, C, L, V, B);
       break;
     }
     default:

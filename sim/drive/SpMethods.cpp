@@ -175,13 +175,7 @@ void ApplySetValue(DriveModel *M, ObjectRef O, uint32_t C, uint32_t V, const Boo
     case kObjAuthority: M->Authorities[O.Index].Enabled = B; break;
     case kObjTperInfo: M->ProgrammaticResetEnable = B; break;
     case kObjDataRemoval: M->ActiveMechanism = (uint8_t)L.T[V].Value; break;
-    case kObjGlobalRange:
-      if (C == 5) M->ReadLockEnabled = B;
-      if (C == 6) M->WriteLockEnabled = B;
-      if (C == 7) M->ReadLocked = B;
-      if (C == 8) M->WriteLocked = B;
-      if (C == 9) M->LockOnResetCount = ReadResetTypes(L, V, M->LockOnReset);
-      break;
+    case kObjGlobalRange: SetLockColumn(M, C, L, V, B); break;
     case kObjAce:
       if (O.Index == 0) M->AceRdLocked = Expr;
       if (O.Index == 1) M->AceWrLocked = Expr;

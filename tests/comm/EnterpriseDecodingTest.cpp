@@ -10,42 +10,24 @@
 #include "comm/ResponseDecoding.h"
 #include "records/DriveContext.h"
 #include "records/SessionRecords.h"
+#include "tests/support/TokenBytes.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes Concat(std::initializer_list<Bytes> Parts) {
-  Bytes All;
-  for (const Bytes &Part : Parts) All.insert(All.end(), Part.begin(), Part.end());
-  return All;
-}
-
-Bytes Text(const char *S) {
-  size_t N = std::strlen(S);
-  Bytes Out = N <= 15 ? Bytes{(uint8_t)(0xA0 | N)} : Bytes{0xD0, (uint8_t)N};
-  Out.insert(Out.end(), S, S + N);
-  return Out;
-}
-
-// A received ComPacket with Payload at 56 and its SubPacket Length.
-Bytes Response(const Bytes &Payload, int64_t DeclaredLength = -1) {
-  Bytes Buffer(kComBufferSize, 0);
-  uint32_t Length = DeclaredLength < 0 ? (uint32_t)Payload.size() : (uint32_t)DeclaredLength;
-  for (int I = 0; I < 4; I++) Buffer[52 + I] = (uint8_t)(Length >> (24 - 8 * I));
-  std::copy(Payload.begin(), Payload.end(), Buffer.begin() + 56);
-  return Buffer;
-}
+using testsupport::Bytes;
+using testsupport::Concat;
+using testsupport::Response;
+using testsupport::TextAtom;
 
 const Bytes kTail = {0xF1, 0xF1, 0xF1, 0xF9, 0xF0, 0x00, 0x00, 0x00, 0xF1};
 
 // The answer to the global-range query: four named booleans.
 const Bytes kGlobalRange = Concat({{0xF0, 0xF0, 0xF0},
-                                   {0xF2}, Text("ReadLockEnabled"), {0x01, 0xF3},
-                                   {0xF2}, Text("WriteLockEnabled"), {0x01, 0xF3},
-                                   {0xF2}, Text("ReadLocked"), {0x00, 0xF3},
-                                   {0xF2}, Text("WriteLocked"), {0x81, 0x07, 0xF3}, kTail});
-const Bytes kPin = Concat({{0xF0, 0xF0, 0xF0, 0xF2}, Text("PIN"), Text("ABCDEFGH"), {0xF3}, kTail});
+                                   {0xF2}, TextAtom("ReadLockEnabled"), {0x01, 0xF3},
+                                   {0xF2}, TextAtom("WriteLockEnabled"), {0x01, 0xF3},
+                                   {0xF2}, TextAtom("ReadLocked"), {0x00, 0xF3},
+                                   {0xF2}, TextAtom("WriteLocked"), {0x81, 0x07, 0xF3}, kTail});
+const Bytes kPin = Concat({{0xF0, 0xF0, 0xF0, 0xF2}, TextAtom("PIN"), TextAtom("ABCDEFGH"), {0xF3}, kTail});
 
 struct NamedCase {
   const char *Name;
@@ -68,19 +50,19 @@ const NamedCase kNamedCases[] = {
     {"LongerIsNoMatch", kPin, -1, "PINS", 32, EFI_DEVICE_ERROR, 32, {}},
     {"ColumnAbsent", kGlobalRange, -1, "LockOnReset", 1, EFI_DEVICE_ERROR, 1, {}},
     // The other SSCs' shape: two lists and a numbered column.
-    {"OneListTooFew", Concat({{0xF0, 0xF0, 0xF2}, Text("PIN"), {0x05, 0xF3}, kTail}), -1, "PIN", 4, EFI_DEVICE_ERROR,
-     4, {}},
+    {"OneListTooFew", Concat({{0xF0, 0xF0, 0xF2}, TextAtom("PIN"), {0x05, 0xF3}, kTail}), -1, "PIN", 4,
+     EFI_DEVICE_ERROR, 4, {}},
     {"NumberedColumn", Concat({{0xF0, 0xF0, 0xF0, 0xF2, 0x03, 0x05, 0xF3}, kTail}), -1, "PIN", 4, EFI_DEVICE_ERROR, 4,
      {}},
     {"ValueBeforeWantedIsAList",
-     Concat({{0xF0, 0xF0, 0xF0, 0xF2}, Text("LockOnReset"), {0xF0, 0x00, 0xF1, 0xF3, 0xF2}, Text("PIN"),
+     Concat({{0xF0, 0xF0, 0xF0, 0xF2}, TextAtom("LockOnReset"), {0xF0, 0x00, 0xF1, 0xF3, 0xF2}, TextAtom("PIN"),
              {0x05, 0xF3}, kTail}),
      -1, "PIN", 4, EFI_DEVICE_ERROR, 4, {}},
-    {"EndNameMissing", Concat({{0xF0, 0xF0, 0xF0, 0xF2}, Text("ReadLocked"), {0x00, 0xF2}, Text("PIN"), {0x05, 0xF3},
-                               kTail}),
+    {"EndNameMissing",
+     Concat({{0xF0, 0xF0, 0xF0, 0xF2}, TextAtom("ReadLocked"), {0x00, 0xF2}, TextAtom("PIN"), {0x05, 0xF3}, kTail}),
      -1, "PIN", 4, EFI_DEVICE_ERROR, 4, {}},
     {"NameLongerThan129Stepped",
-     Concat({{0xF0, 0xF0, 0xF0, 0xF2, 0xD0, 130}, Bytes(130, 'n'), {0x01, 0xF3, 0xF2}, Text("PIN"), {0x09, 0xF3},
+     Concat({{0xF0, 0xF0, 0xF0, 0xF2, 0xD0, 130}, Bytes(130, 'n'), {0x01, 0xF3, 0xF2}, TextAtom("PIN"), {0x09, 0xF3},
              kTail}),
      -1, "PIN", 4, EFI_SUCCESS, 1, {0x09}},
     {"NameCutBySubPacketLength", kPin, 5, "PIN", 32, EFI_DEVICE_ERROR, 32, {}},
@@ -114,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(NamedColumns, EnterpriseGetTable, ::testing::ValuesIn(k
 // not read. The buffer is exactly the ComPacket, so a read past it is caught
 // under the sanitizers.
 TEST(EnterpriseGet, NameEndingTheBuffer_DeviceErrorWithoutReadingPastIt) {
-  Bytes Payload = Concat({{0xF0, 0xF0, 0xF0, 0xF2}, Text("PIN")});
+  Bytes Payload = Concat({{0xF0, 0xF0, 0xF0, 0xF2}, TextAtom("PIN")});
   Bytes Full = Response(Payload);
   std::vector<uint8_t> Exact(Full.begin(), Full.begin() + 56 + Payload.size());
   DriveContext Context{};

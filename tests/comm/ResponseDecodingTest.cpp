@@ -13,31 +13,15 @@
 #include "records/SessionRecords.h"
 #include "sim/HexText.h"
 #include "sim/SimFirmware.h"
+#include "tests/support/TokenBytes.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using testsupport::Bytes;
+using testsupport::Concat;
+using testsupport::Response;
 
 using sim::Hex;
-
-Bytes Concat(std::initializer_list<Bytes> Parts) {
-  Bytes All;
-  for (const Bytes &Part : Parts) All.insert(All.end(), Part.begin(), Part.end());
-  return All;
-}
-
-// A received ComPacket: the payload at offset 56 and its SubPacket Length at
-// offset 52, the declared length unless told otherwise.
-Bytes Response(const Bytes &Payload, int64_t DeclaredLength = -1, size_t BufferSize = kComBufferSize) {
-  Bytes Buffer(BufferSize, 0);
-  uint32_t Length = DeclaredLength < 0 ? (uint32_t)Payload.size() : (uint32_t)DeclaredLength;
-  Buffer[52] = (uint8_t)(Length >> 24);
-  Buffer[53] = (uint8_t)(Length >> 16);
-  Buffer[54] = (uint8_t)(Length >> 8);
-  Buffer[55] = (uint8_t)Length;
-  for (size_t I = 0; I < Payload.size() && 56 + I < Buffer.size(); I++) Buffer[56 + I] = Payload[I];
-  return Buffer;
-}
 
 // ---------------------------------------------------------------- DecodeAtom
 
@@ -150,7 +134,7 @@ const ListCase kListCases[] = {
     {"NameGroup", {0xF2, 0x01, 0x02, 0xF3}, 0, EFI_SUCCESS, 4},
     {"StopsAtItsCloser", {0xF0, 0x01, 0xF1, 0xF1, 0xF1}, 0, EFI_SUCCESS, 3},
     {"EmptyList", {0xF0, 0xF1}, 0, EFI_SUCCESS, 2},
-    {"MaxDepth", Nested(kMaxListDepth), 0, EFI_SUCCESS, 2 * kMaxListDepth + 1},
+    {"MaxDepth", Nested(16), 0, EFI_SUCCESS, 33},  // 16 levels: the deepest decoded
     {"ClosingTokenAsOpening", {0xF1, 0x01, 0xF2}, 0, EFI_NOT_FOUND, 0},
     {"OnlyTheOpening", {0xF0}, 0, EFI_NOT_FOUND, 0},
     {"MissingCloser", {0xF0, 0x01, 0x02}, 0, EFI_NOT_FOUND, 0},
@@ -161,7 +145,7 @@ const ListCase kListCases[] = {
     {"ZeroLengthAtomInside", {0xF0, 0xA0, 0xF1}, 0, EFI_DEVICE_ERROR, 0},
     {"AtomLengthLies", {0xF0, 0x84, 0x01, 0xF1}, 0, EFI_DEVICE_ERROR, 0},
     {"AtomCrossesAvailable", {0xF0, 0xA2, 0x01, 0x02, 0xF1}, 3, EFI_DEVICE_ERROR, 0},
-    {"TooDeep", Nested(kMaxListDepth + 1), 0, EFI_DEVICE_ERROR, 0},
+    {"TooDeep", Nested(17), 0, EFI_DEVICE_ERROR, 0},
     {"HostileDepth", Nested(100000), 0, EFI_DEVICE_ERROR, 0},
 };
 

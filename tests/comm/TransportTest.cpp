@@ -21,18 +21,14 @@
 #include "sim/SimFirmware.h"
 #include "sim/SimPmTimer.h"
 #include "tests/support/ScriptedSecurityProtocol.h"
+#include "tests/support/TokenBytes.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using testsupport::Bytes;
+using testsupport::Concat;
 
 using sim::Hex;
-
-Bytes Concat(std::initializer_list<Bytes> Parts) {
-  Bytes All;
-  for (const Bytes &Part : Parts) All.insert(All.end(), Part.begin(), Part.end());
-  return All;
-}
 
 void PutBe32(Bytes &Buffer, size_t Offset, uint32_t Value) {
   Buffer[Offset] = (uint8_t)(Value >> 24);

@@ -40,7 +40,8 @@ void ReplaceMsidAnswer(TransportTap &Tap, std::vector<uint8_t> Pin) {
   Tap.RewriteAnswers([&Tap, Pin](UINT8 *Out, UINTN Size, UINTN *Transferred) {
     std::vector<uint8_t> LastSent = Tap.LastSent();
     // Payload F8 A8 <invoking UID>: the call's object at bytes 58..65.
-    if (LastSent.size() < 66 || !std::equal(kCPinMsidUid.Bytes, kCPinMsidUid.Bytes + 8, &LastSent[58])) {
+    const uint8_t CPinMsid[8] = {0x00, 0x00, 0x00, 0x0B, 0x00, 0x00, 0x84, 0x02};
+    if (LastSent.size() < 66 || !std::equal(CPinMsid, CPinMsid + 8, &LastSent[58])) {
       return;
     }
     std::vector<uint8_t> Payload = {0xF0, 0xF0, 0xF2, 0x03, (uint8_t)(0xD0 | (Pin.size() >> 8)), (uint8_t)Pin.size()};

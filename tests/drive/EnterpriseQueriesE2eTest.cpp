@@ -10,9 +10,13 @@
 #include "records/DriverState.h"
 #include "records/SessionRecords.h"
 #include "tests/support/DriveBench.h"
+#include "tests/support/ContextStates.h"
 
 namespace {
 
+using testsupport::kRangeStateLockingDisabled;
+using testsupport::kRangeStateLockingEnabled;
+using testsupport::kRangeStateNotQueried;
 using testsupport::DriveBench;
 using sim::Authority;
 
@@ -29,7 +33,7 @@ class EnterpriseQueriesE2e : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(Bench.BringUp(), EFI_SUCCESS) << Bench.Drive().Trace();
     Context = Bench.Context();
-    ASSERT_EQ(Context->SscFeatureCode, kFeatureEnterprise);
+    ASSERT_EQ(Context->SscFeatureCode, 0x0100);  // Enterprise SSC
     ASSERT_EQ(Context->MsidLength, 32u);
   }
   void TearDown() override { EXPECT_TRUE(Bench.Clean()) << Bench.Drive().Trace(); }
@@ -81,7 +85,7 @@ TEST_F(EnterpriseQueriesE2e, OpenAuthenticatedSession_LockedOutOrTooLong) {
 
 TEST_F(EnterpriseQueriesE2e, QueryGlobalRangeState_AsksOnceAndReadsTheDrive) {
   EXPECT_EQ(QueryGlobalRangeState(Context), EFI_SUCCESS);
-  EXPECT_EQ(Context->GlobalRangeState, kGlobalRangeLockingDisabled);
+  EXPECT_EQ(Context->GlobalRangeState, kRangeStateLockingDisabled);
   // Cached: the drive is not asked again.
   uint64_t Sends = Bench.Drive().SendCount();
   EXPECT_EQ(QueryGlobalRangeState(Context), EFI_SUCCESS);
@@ -93,7 +97,7 @@ TEST_F(EnterpriseQueriesE2e, QueryGlobalRangeState_MsidRefusedMeansLockingEnable
   // read on its status alone this would say "not enabled".
   Bench.Drive().SetPin(Authority::BandMaster0, Reversed("owner"));
   EXPECT_EQ(QueryGlobalRangeState(Context), EFI_SUCCESS);
-  EXPECT_EQ(Context->GlobalRangeState, kGlobalRangeLockingEnabled);
+  EXPECT_EQ(Context->GlobalRangeState, kRangeStateLockingEnabled);
 }
 
 TEST_F(EnterpriseQueriesE2e, QueryGlobalRangeState_Failures) {
@@ -101,16 +105,16 @@ TEST_F(EnterpriseQueriesE2e, QueryGlobalRangeState_Failures) {
   // returned; the session is ended.
   Bench.Drive().ForceStatusOnMethod(3, 0x3F);  // StartSession, Authenticate, then the Get
   EXPECT_EQ(QueryGlobalRangeState(Context), EFI_DEVICE_ERROR);
-  EXPECT_EQ(Context->GlobalRangeState, kGlobalRangeLockingDisabled);
+  EXPECT_EQ(Context->GlobalRangeState, kRangeStateLockingDisabled);
   EXPECT_EQ(Bench.Drive().OpenSessionCount(), 0u);
 
   // No MSID: nothing asked, nothing cached.
-  Context->GlobalRangeState = kGlobalRangeLockingEnabled;
+  Context->GlobalRangeState = kRangeStateLockingEnabled;
   UINT8 *Msid = Context->Msid;
   Context->Msid = nullptr;
   uint64_t Sends = Bench.Drive().SendCount();
   EXPECT_EQ(QueryGlobalRangeState(Context), EFI_SUCCESS);
-  EXPECT_EQ(Context->GlobalRangeState, kGlobalRangeNotQueried);
+  EXPECT_EQ(Context->GlobalRangeState, kRangeStateNotQueried);
   EXPECT_EQ(Bench.Drive().SendCount(), Sends);
   Context->Msid = Msid;
 }

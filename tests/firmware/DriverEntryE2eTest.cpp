@@ -16,13 +16,8 @@ namespace {
 
 using testsupport::Password;
 using testsupport::PlatformBench;
+using testsupport::StatusWord;
 using sim::SmmMessageKind;
-
-UINT16 StatusWord(DriveSecurityProtocol *Security) {
-  UINT16 Word = 0xDEAD;
-  EXPECT_EQ(Security->GetStatus(Security, &Word), EFI_SUCCESS);
-  return Word;
-}
 
 // Provisions the drive through its protocol; it is then locked.
 void Provision(PlatformBench &Bench, size_t Index, const char *Admin) {
@@ -64,7 +59,7 @@ TEST(DriverEntryE2e, WholeBoot_DrivesOfEveryKind_AttachedDescribedToSmmAndCaptur
     PsidRevertProtocol *Psid = Bench.Storage().PsidRevert(I);
     ASSERT_NE(Psid, nullptr);
     EXPECT_EQ(Psid->Security, Security);
-    EXPECT_EQ(StatusWord(Security) & DRIVE_STATUS_LOCKING_SUPPORTED, DRIVE_STATUS_LOCKING_SUPPORTED);
+    EXPECT_EQ(StatusWord(Security) & 0x0001, 0x0001);  // locking supported
   }
   EXPECT_NE(gDriver.ReadyToBootEvent, nullptr);
 
@@ -110,7 +105,7 @@ TEST(DriverEntryE2e, WholeBoot_DrivesOfEveryKind_AttachedDescribedToSmmAndCaptur
   // The drives stay usable after ReadyToBoot, then leave cleanly.
   for (size_t I : Drives) {
     SCOPED_TRACE(Bench.Storage().Describe(I));
-    EXPECT_EQ(StatusWord(Bench.Security(I)) & DRIVE_STATUS_LOCKING_ENABLED, 0);
+    EXPECT_EQ(StatusWord(Bench.Security(I)) & 0x0002, 0);  // the locking-enabled bit is clear
     EXPECT_EQ(Bench.Storage().Detach(I), EFI_SUCCESS);
     EXPECT_EQ(Bench.Security(I), nullptr);
     EXPECT_EQ(Bench.Storage().PsidRevert(I), nullptr);
@@ -323,8 +318,7 @@ TEST(DriverEntryE2e, AttachAfterReadyToBoot_ProtocolsUsableButErrorAndNoResetNoS
   EXPECT_NE(Bench.Storage().PsidRevert(Late), nullptr);
   EXPECT_EQ(Bench.Drive(Late).TperResetCount(), 0u);
   EXPECT_FALSE(Bench.Drive(Late).ReadLocked());
-  EXPECT_EQ(StatusWord(Bench.Security(Late)) & (DRIVE_STATUS_LOCKING_ENABLED | DRIVE_STATUS_LOCKED),
-            DRIVE_STATUS_LOCKING_ENABLED);
+  EXPECT_EQ(StatusWord(Bench.Security(Late)) & 0x0006, 0x0002);  // locking enabled, not locked
   // An unlock still works but nothing reaches SMM any more.
   Bench.Drive(Late).PowerCycle();
   ASSERT_TRUE(Bench.Drive(Late).ReadLocked());

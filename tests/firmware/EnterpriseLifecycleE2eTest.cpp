@@ -28,9 +28,11 @@ sim::DriveConfig EnterpriseDrive() {
   return C;
 }
 
-constexpr UINT16 kEnterpriseSupported = DRIVE_STATUS_ENTERPRISE | DRIVE_STATUS_LOCKING_SUPPORTED;
-constexpr UINT16 kEnterpriseLocked =
-    kEnterpriseSupported | DRIVE_STATUS_LOCKING_ENABLED | DRIVE_STATUS_LOCKED;
+// Status words: Enterprise (0x0200) with locking supported (0x0001), then
+// also enabled (0x0002) and locked (0x0004).
+constexpr UINT16 kEnterpriseSupported = 0x0201;
+constexpr UINT16 kEnterpriseLocked = 0x0207;
+constexpr UINT16 kEnterpriseUnlocked = 0x0203;
 
 enum class Place { Port, Controller, Direct };
 
@@ -55,16 +57,8 @@ class EnterpriseLifecycleE2e : public ::testing::TestWithParam<Place> {
 
   sim::SimDrive &Drive() { return Bench.Drive(Index); }
 
-  UINT16 StatusWord() {
-    UINT16 Word = 0xDEAD;
-    EXPECT_EQ(Security->GetStatus(Security, &Word), EFI_SUCCESS);
-    return Word;
-  }
-  UINT32 CapabilityWord() {
-    UINT32 Word = 0xDEADBEEF;
-    EXPECT_EQ(Security->GetCapabilities(Security, &Word), EFI_SUCCESS);
-    return Word;
-  }
+  UINT16 StatusWord() { return testsupport::StatusWord(Security); }
+  UINT32 CapabilityWord() { return testsupport::CapabilityWord(Security); }
   EFI_STATUS Unlock(UINT16 Flags, const std::string &Text) {
     Password P(Text);
     return Security->Unlock(Security, Flags, P.Data());
@@ -109,7 +103,7 @@ TEST_P(EnterpriseLifecycleE2e, ProvisionLockUnlockChangeAndPsidRevert) {
   EXPECT_TRUE(Drive().ReadLocked());
   EXPECT_EQ(Unlock(DRIVE_PASSWORD_ADMIN, "ent-admin"), EFI_SUCCESS);
   EXPECT_FALSE(Drive().ReadLocked() || Drive().WriteLocked());
-  EXPECT_EQ(StatusWord(), kEnterpriseLocked & ~DRIVE_STATUS_LOCKED);
+  EXPECT_EQ(StatusWord(), kEnterpriseUnlocked);
 
   ASSERT_EQ(ChangePassword(DRIVE_PASSWORD_ADMIN, "ent-admin", "ent-admin-2"), EFI_SUCCESS);
   ExpectMasterPins(Reversed("ent-admin-2"));

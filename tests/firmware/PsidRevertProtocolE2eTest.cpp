@@ -46,7 +46,7 @@ TEST_F(PsidRevertProtocolE2e, PrintedPsid_RevertsToFactoryStateAndErases) {
   EXPECT_EQ(Drive().LockingSpLifeCycle(), 8);
   UINT16 Word = 0;
   ASSERT_EQ(Security->GetStatus(Security, &Word), EFI_SUCCESS);
-  EXPECT_EQ(Word & DRIVE_STATUS_LOCKING_ENABLED, 0);
+  EXPECT_EQ(Word & 0x0002, 0);  // the locking-enabled bit is clear
   // A factory drive can be provisioned again.
   Password Admin("new-owner");
   EXPECT_EQ(Security->SetPassword(Security, DRIVE_PASSWORD_ADMIN, Admin.Data()), EFI_SUCCESS);

@@ -28,17 +28,8 @@ class SecurityProtocolE2e : public ::testing::Test {
 
   sim::SimDrive &Drive() { return Bench.Drive(Index); }
 
-  UINT16 StatusWord() {
-    UINT16 Word = 0xDEAD;
-    EXPECT_EQ(Security->GetStatus(Security, &Word), EFI_SUCCESS);
-    return Word;
-  }
-
-  UINT32 CapabilityWord() {
-    UINT32 Word = 0xDEADBEEF;
-    EXPECT_EQ(Security->GetCapabilities(Security, &Word), EFI_SUCCESS);
-    return Word;
-  }
+  UINT16 StatusWord() { return testsupport::StatusWord(Security); }
+  UINT32 CapabilityWord() { return testsupport::CapabilityWord(Security); }
 
   EFI_STATUS SetPassword(UINT16 Flags, CHAR8 *Data) { return Security->SetPassword(Security, Flags, Data); }
   EFI_STATUS Unlock(UINT16 Flags, const std::string &Text) {
@@ -68,18 +59,18 @@ class SecurityProtocolE2e : public ::testing::Test {
 };
 
 TEST_F(SecurityProtocolE2e, Lifecycle_EachOperationMovesTheDriveAndTheReportedWords) {
-  EXPECT_EQ(StatusWord(), DRIVE_STATUS_LOCKING_SUPPORTED);
+  EXPECT_EQ(StatusWord(), 0x0001);  // locking supported
   EXPECT_EQ(CapabilityWord(), 0xAu);
 
   Provision("first-admin");
-  EXPECT_EQ(StatusWord(), DRIVE_STATUS_LOCKING_SUPPORTED | DRIVE_STATUS_LOCKING_ENABLED | DRIVE_STATUS_LOCKED);
+  EXPECT_EQ(StatusWord(), 0x0007);  // locking supported, enabled, locked
   EXPECT_EQ(CapabilityWord(), 0x1000Au);  // no user password
   EXPECT_TRUE(Drive().ReadLocked());
 
   EXPECT_EQ(Unlock(DRIVE_PASSWORD_ADMIN, "first-admin"), EFI_SUCCESS);
   EXPECT_FALSE(Drive().ReadLocked());
   EXPECT_FALSE(Drive().WriteLocked());
-  EXPECT_EQ(StatusWord(), DRIVE_STATUS_LOCKING_SUPPORTED | DRIVE_STATUS_LOCKING_ENABLED);
+  EXPECT_EQ(StatusWord(), 0x0003);  // locking supported, enabled
 
   PasswordPair User("first-admin", "the-user");
   EXPECT_EQ(SetPassword(DRIVE_PASSWORD_USER, User.Data()), EFI_SUCCESS);
@@ -99,7 +90,7 @@ TEST_F(SecurityProtocolE2e, Lifecycle_EachOperationMovesTheDriveAndTheReportedWo
 
   Password Admin("second-admin");
   EXPECT_EQ(Security->DisableSecurity(Security, DRIVE_PASSWORD_ADMIN, Admin.Data()), EFI_SUCCESS);
-  EXPECT_EQ(StatusWord(), DRIVE_STATUS_LOCKING_SUPPORTED);
+  EXPECT_EQ(StatusWord(), 0x0001);  // locking supported
   EXPECT_EQ(CapabilityWord(), 0xAu);
   EXPECT_EQ(Drive().LockingSpLifeCycle(), 8);
   EXPECT_TRUE(Bench.Clean());
@@ -121,7 +112,7 @@ TEST_F(SecurityProtocolE2e, SetPasswordWithoutAdminOrUserBit_InvalidParameterAnd
 TEST_F(SecurityProtocolE2e, SetPasswordWithBothBitsAndStrayBits_ActsAsAdministrator) {
   Password P("both-bits");
   EXPECT_EQ(SetPassword(0xFFFF, P.Data()), EFI_SUCCESS);  // provisions: Data read as one password
-  EXPECT_EQ(StatusWord() & DRIVE_STATUS_LOCKING_ENABLED, DRIVE_STATUS_LOCKING_ENABLED);
+  EXPECT_EQ(StatusWord() & 0x0002, 0x0002);  // locking enabled
   EXPECT_FALSE(Drive().AuthorityEnabled(Authority::User1));
 
   // On a drive that locks, the same flags read Data as a PasswordPair.
@@ -200,7 +191,7 @@ TEST_F(SecurityProtocolE2e, DisableSecurityWithoutAdminBit_DisablesUser1Only) {
   Password Admin("keeper");
   EXPECT_EQ(Security->DisableSecurity(Security, DRIVE_PASSWORD_USER, Admin.Data()), EFI_SUCCESS);
   EXPECT_FALSE(Drive().AuthorityEnabled(Authority::User1));
-  EXPECT_EQ(StatusWord() & DRIVE_STATUS_LOCKING_ENABLED, DRIVE_STATUS_LOCKING_ENABLED);  // still provisioned
+  EXPECT_EQ(StatusWord() & 0x0002, 0x0002);  // locking enabled: still provisioned
   EXPECT_EQ(CapabilityWord(), 0x1000Au);
   EXPECT_EQ(Unlock(0, "leaver"), EFI_ACCESS_DENIED);
   EXPECT_TRUE(Bench.Clean());
@@ -217,21 +208,21 @@ TEST_F(SecurityProtocolE2e, DisableSecurityOnLockedDrive_UnlocksAndRevertsKeepin
   EXPECT_EQ(Drive().EraseCount(), Erased);  // the global range key is kept
   const std::string &Msid = Drive().Config().msid;
   EXPECT_EQ(Drive().Pin(Authority::Sid), std::vector<uint8_t>(Msid.begin(), Msid.end()));
-  EXPECT_EQ(StatusWord() & DRIVE_STATUS_LOCKING_ENABLED, 0);
+  EXPECT_EQ(StatusWord() & 0x0002, 0);  // the locking-enabled bit is clear
   EXPECT_TRUE(Bench.Clean());
 }
 
 TEST_F(SecurityProtocolE2e, BlockSid_FactoryDriveBlockedProvisionedDriveRefused) {
   EXPECT_EQ(Security->BlockSid(Security), EFI_SUCCESS);
   EXPECT_TRUE(Drive().SidBlocked());
-  EXPECT_EQ(StatusWord() & DRIVE_STATUS_SID_BLOCKED, DRIVE_STATUS_SID_BLOCKED);
+  EXPECT_EQ(StatusWord() & 0x0008, 0x0008);  // SID blocked
   EXPECT_EQ(Security->BlockSid(Security), EFI_NOT_FOUND);  // already blocked
 
   Drive().PowerCycle();
-  EXPECT_EQ(StatusWord() & DRIVE_STATUS_SID_BLOCKED, 0);
+  EXPECT_EQ(StatusWord() & 0x0008, 0);  // the SID-blocked bit is clear
   Provision("sid-owner");
   // Block SID decides from the last discovery, which GetStatus refreshes.
-  EXPECT_EQ(StatusWord() & DRIVE_STATUS_SID_BLOCKED, 0);
+  EXPECT_EQ(StatusWord() & 0x0008, 0);  // the SID-blocked bit is clear
   EXPECT_EQ(Security->BlockSid(Security), EFI_NOT_FOUND);  // SID PIN no longer the MSID
   EXPECT_FALSE(Drive().SidBlocked());
   EXPECT_TRUE(Bench.Clean());
@@ -304,7 +295,7 @@ TEST_F(SecurityProtocolE2e, CredentialWithoutNulInItsFirst33Bytes_RefusedBeforeA
     }
   }
   EXPECT_EQ(Drive().Tries(Authority::Admin1), 0u);
-  EXPECT_EQ(StatusWord() & DRIVE_STATUS_LOCKING_ENABLED, 0);
+  EXPECT_EQ(StatusWord() & 0x0002, 0);  // the locking-enabled bit is clear
 
   // 32 characters and the NUL at byte 32: the longest credential, sent.
   std::vector<CHAR8> Longest(33, 'A');
@@ -323,7 +314,7 @@ TEST_F(SecurityProtocolE2e, EmptyNewPassword_RefusedWithNothingSent_EmptyCurrent
   uint64_t Sends = Drive().SendCount();
   EXPECT_EQ(SetPassword(DRIVE_PASSWORD_ADMIN, Empty.Data()), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Drive().SendCount(), Sends);
-  EXPECT_EQ(StatusWord() & DRIVE_STATUS_LOCKING_ENABLED, 0);
+  EXPECT_EQ(StatusWord() & 0x0002, 0);  // the locking-enabled bit is clear
   const std::string &Msid = Drive().Config().msid;
   EXPECT_EQ(Drive().Pin(Authority::Sid), std::vector<uint8_t>(Msid.begin(), Msid.end()));
 

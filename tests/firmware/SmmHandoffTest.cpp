@@ -170,7 +170,7 @@ TEST_F(SmmHandoffTest, SendSmmDriveRecord_AfterSend_ClearsCommSizePlus64) {
       {"CommSize unchanged", -1, 304},
       {"handler grows CommSize", 400, 464},
       {"handler shrinks CommSize to 0", 0, 240},
-      {"handler reports more than the buffer", 20000, kSmmCommBufferSize},
+      {"handler reports more than the buffer", 20000, 9456},  // the whole buffer
   };
   auto &Port = Bench.AddPortDrive(Sata, 0, 0);
   char Password[33] = "secret";

@@ -17,9 +17,13 @@
 #include "ops/UnlockReset.h"
 #include "records/SessionRecords.h"
 #include "tests/support/DriveBench.h"
+#include "tests/support/ContextStates.h"
 
 namespace {
 
+using testsupport::kUserStateDisabled;
+using testsupport::kUserStateEnabled;
+using testsupport::kUserStateUnknown;
 using testsupport::DriveBench;
 using testsupport::Hex;
 using sim::Authority;
@@ -86,7 +90,7 @@ class DriveLifecycleE2eTest : public ::testing::TestWithParam<DriveCase> {
   // What the drive reports in Level 0 discovery, as GetStatus sees it.
   bool ReportsLocked() {
     EXPECT_EQ(RunLevel0Discovery(Context()), EFI_SUCCESS);
-    bool Reported = (Context()->LockingFeatureFlags & kLocked) != 0;
+    bool Reported = (Context()->LockingFeatureFlags & 0x04) != 0;  // Locked
     EXPECT_EQ(Reported, Drive().ReadLocked() && Drive().WriteLocked());
     return Reported;
   }
@@ -123,14 +127,14 @@ TEST_P(DriveLifecycleE2eTest, ProvisionDrive_FreshDrive_LocksAcrossPowerCycleAnd
   const std::vector<Authority> Users = {Authority::User1, Authority::User2};
   EXPECT_EQ(Drive().AceAuthorities(sim::LockAce::ReadLocked), Users);
   EXPECT_EQ(Drive().AceAuthorities(sim::LockAce::WriteLocked), Users);
-  EXPECT_EQ(Context()->UserPasswordState, kUserPasswordDisabled);
+  EXPECT_EQ(Context()->UserPasswordState, kUserStateDisabled);
 
   Bench->PowerCycle();
   EXPECT_TRUE(ReportsLocked());
 
   ASSERT_EQ(UnlockDrive(Context(), kAdminPassword, kAdmin1Password), EFI_SUCCESS);
   EXPECT_FALSE(ReportsLocked());
-  EXPECT_EQ(Context()->UserPasswordState, kUserPasswordDisabled);
+  EXPECT_EQ(Context()->UserPasswordState, kUserStateDisabled);
 
   uint64_t Receives = Drive().ReceiveCount();
   ASSERT_EQ(ResetTper(Bench->Record(), Bench->Kind()), EFI_SUCCESS);
@@ -150,48 +154,48 @@ TEST_P(DriveLifecycleE2eTest, SetUserPassword_EnableUnlockChangeDisable_FollowsU
   ASSERT_NO_FATAL_FAILURE(StartProvisioned());
 
   // Unknown state: the drive is asked first, with the administrator password.
-  Context()->UserPasswordState = kUserPasswordUnknown;
+  Context()->UserPasswordState = kUserStateUnknown;
   ASSERT_EQ(SetUserPassword(Context(), Pair(kAdminPassword, kUserPassword).data()), EFI_SUCCESS);
   EXPECT_TRUE(Drive().AuthorityEnabled(Authority::User1));
   EXPECT_EQ(Drive().Pin(Authority::User1), Reversed(kUserPassword)) << Hex(Drive().Pin(Authority::User1));
-  EXPECT_EQ(Context()->UserPasswordState, kUserPasswordEnabled);
+  EXPECT_EQ(Context()->UserPasswordState, kUserStateEnabled);
 
   Bench->PowerCycle();
   ASSERT_TRUE(ReportsLocked());
   ASSERT_EQ(UnlockDrive(Context(), kUserPassword, kUser1Password), EFI_SUCCESS);
   EXPECT_FALSE(ReportsLocked());
-  EXPECT_EQ(Context()->UserPasswordState, kUserPasswordEnabled);
+  EXPECT_EQ(Context()->UserPasswordState, kUserStateEnabled);
 
   // Changed with the user's own password, then with the administrator's.
   ASSERT_EQ(SetUserPassword(Context(), Pair(kUserPassword, "User-Pass-2").data()), EFI_SUCCESS);
   EXPECT_EQ(Drive().Pin(Authority::User1), Reversed("User-Pass-2")) << Hex(Drive().Pin(Authority::User1));
   ASSERT_EQ(SetUserPassword(Context(), Pair(kAdminPassword, "User-Pass-3").data()), EFI_SUCCESS);
   EXPECT_EQ(Drive().Pin(Authority::User1), Reversed("User-Pass-3")) << Hex(Drive().Pin(Authority::User1));
-  EXPECT_EQ(Context()->UserPasswordState, kUserPasswordEnabled);
+  EXPECT_EQ(Context()->UserPasswordState, kUserStateEnabled);
 
   // An administrator unlock learns the user state from the drive.
-  Context()->UserPasswordState = kUserPasswordUnknown;
+  Context()->UserPasswordState = kUserStateUnknown;
   ASSERT_EQ(UnlockDrive(Context(), kAdminPassword, kAdmin1Password), EFI_SUCCESS);
-  EXPECT_EQ(Context()->UserPasswordState, kUserPasswordEnabled);
+  EXPECT_EQ(Context()->UserPasswordState, kUserStateEnabled);
 
   ASSERT_EQ(DisableUser1(Context(), kAdminPassword), EFI_SUCCESS);
   EXPECT_FALSE(Drive().AuthorityEnabled(Authority::User1));
-  EXPECT_EQ(Context()->UserPasswordState, kUserPasswordDisabled);
+  EXPECT_EQ(Context()->UserPasswordState, kUserStateDisabled);
   Bench->PowerCycle();
   EXPECT_EQ(UnlockDrive(Context(), "User-Pass-3", kUser1Password), EFI_ACCESS_DENIED);
-  EXPECT_EQ(Context()->UserPasswordState, kUserPasswordUnknown);
+  EXPECT_EQ(Context()->UserPasswordState, kUserStateUnknown);
   EXPECT_TRUE(ReportsLocked());
   EXPECT_TRUE(Bench->Clean());
 }
 
 TEST_P(DriveLifecycleE2eTest, SetUserPassword_UnknownStateWrongAdminPassword_FailsInTheQueryAndChangesNothing) {
   ASSERT_NO_FATAL_FAILURE(StartProvisioned());
-  Context()->UserPasswordState = kUserPasswordUnknown;
+  Context()->UserPasswordState = kUserStateUnknown;
 
   EXPECT_EQ(SetUserPassword(Context(), Pair(kWrongPassword, kUserPassword).data()), EFI_ACCESS_DENIED);
 
   EXPECT_FALSE(Drive().AuthorityEnabled(Authority::User1));
-  EXPECT_EQ(Context()->UserPasswordState, kUserPasswordUnknown);
+  EXPECT_EQ(Context()->UserPasswordState, kUserStateUnknown);
   EXPECT_TRUE(Bench->Clean());
 }
 
@@ -250,7 +254,7 @@ TEST_P(DriveLifecycleE2eTest, UnlockDrive_WrongPassword_DeniedUntilTheTryLimitTh
   for (uint32_t Try = 1; Try <= Limit; Try++) {
     SCOPED_TRACE("try " + std::to_string(Try));
     EXPECT_EQ(UnlockDrive(Context(), kWrongPassword, kAdmin1Password), EFI_ACCESS_DENIED);
-    EXPECT_EQ(Context()->UserPasswordState, kUserPasswordUnknown);
+    EXPECT_EQ(Context()->UserPasswordState, kUserStateUnknown);
   }
   EXPECT_EQ(UnlockDrive(Context(), kWrongPassword, kAdmin1Password), EFI_ABORTED);
   // Locked out: the right password is refused too, until the next power cycle.
@@ -338,9 +342,9 @@ TEST_P(DriveLifecycleE2eTest, RevertWithAdministratorPassword_ProvisionedDrive_R
 
   ExpectFactoryState();
   EXPECT_FALSE(ReportsLocked());
-  EXPECT_EQ((Context()->LockingFeatureFlags & kLockingEnabled), 0);
+  EXPECT_EQ((Context()->LockingFeatureFlags & 0x02), 0);  // LockingEnabled
   // Left for the next query to learn.
-  EXPECT_EQ(Context()->UserPasswordState, kUserPasswordEnabled);
+  EXPECT_EQ(Context()->UserPasswordState, kUserStateEnabled);
   // Factory again: provisioning works as on a new drive.
   ASSERT_EQ(ProvisionDrive(Context(), kNewAdminPassword), EFI_SUCCESS);
   EXPECT_EQ(Drive().Pin(Authority::Sid), Reversed(kNewAdminPassword));
@@ -378,7 +382,7 @@ TEST_P(DriveLifecycleE2eTest, PsidRevertAdminSp_CallersPsidReversed_ReturnsToFac
 
   ExpectFactoryState();
   EXPECT_FALSE(ReportsLocked());
-  EXPECT_EQ(Context()->UserPasswordState, kUserPasswordEnabled);
+  EXPECT_EQ(Context()->UserPasswordState, kUserStateEnabled);
   EXPECT_TRUE(Bench->Clean());
 }
 

@@ -19,9 +19,12 @@
 #include "sim/SimPmTimer.h"
 #include "tests/support/DriveBench.h"
 #include "sim/TransportTap.h"
+#include "tests/support/ContextStates.h"
 
 namespace {
 
+using testsupport::kUserStateDisabled;
+using testsupport::kUserStateEnabled;
 using testsupport::DriveBench;
 using testsupport::Hex;
 using sim::TransportTap;
@@ -49,7 +52,7 @@ class ProvisionedDrive : public ::testing::Test {
 };
 
 TEST_F(ProvisionedDrive, UnlockDrive_ReadLockedRejected_WriteLockedNeverSent) {
-  Context()->UserPasswordState = kUserPasswordEnabled;
+  Context()->UserPasswordState = kUserStateEnabled;
   uint32_t Methods = Drive().MethodCount();
   Drive().ForceStatusOnMethod(2, kStatusNotAuthorized);  // 1 StartSession, 2 Set ReadLocked
 
@@ -58,19 +61,19 @@ TEST_F(ProvisionedDrive, UnlockDrive_ReadLockedRejected_WriteLockedNeverSent) {
   EXPECT_EQ(Drive().MethodCount() - Methods, 2u);
   EXPECT_TRUE(Drive().ReadLocked());
   EXPECT_TRUE(Drive().WriteLocked());
-  EXPECT_EQ(Context()->UserPasswordState, kUserPasswordEnabled);
+  EXPECT_EQ(Context()->UserPasswordState, kUserStateEnabled);
   EXPECT_TRUE(Bench.Clean());
 }
 
 TEST_F(ProvisionedDrive, UnlockDrive_User1QueryFails_StillUnlockedAndUserCountedDisabled) {
-  Context()->UserPasswordState = kUserPasswordEnabled;
+  Context()->UserPasswordState = kUserStateEnabled;
   Drive().ForceStatusOnMethod(5, kStatusFail);  // the Get of User1.Enabled in the second session
 
   EXPECT_EQ(UnlockDrive(Context(), kAdminPassword, kAdmin1Password), EFI_SUCCESS);
 
   EXPECT_FALSE(Drive().ReadLocked());
   EXPECT_FALSE(Drive().WriteLocked());
-  EXPECT_EQ(Context()->UserPasswordState, kUserPasswordDisabled);
+  EXPECT_EQ(Context()->UserPasswordState, kUserStateDisabled);
   EXPECT_TRUE(Bench.Clean());
 }
 
@@ -81,13 +84,13 @@ TEST_F(ProvisionedDrive, DisableUser1_SetRejectedOrNotSent_StateFollowsWhetherTh
     EFI_STATUS Expected;
     UINT32 State;
   } Cases[] = {
-      {"Set rejected", false, EFI_DEVICE_ERROR, kUserPasswordDisabled},
-      {"Set not sent", true, EFI_DEVICE_ERROR, kUserPasswordEnabled},
+      {"Set rejected", false, EFI_DEVICE_ERROR, kUserStateDisabled},
+      {"Set not sent", true, EFI_DEVICE_ERROR, kUserStateEnabled},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Why);
     ASSERT_EQ(EnableUser1WithPin(Context(), kAdminPassword, "User-Pass-1"), EFI_SUCCESS);
-    ASSERT_EQ(Context()->UserPasswordState, kUserPasswordEnabled);
+    ASSERT_EQ(Context()->UserPasswordState, kUserStateEnabled);
     if (C.SendFails) {
       Drive().FailTransportCall(2, EFI_DEVICE_ERROR, sim::TransportCall::Send);  // 1 StartSession, 2 Set
     } else {
@@ -275,7 +278,7 @@ TEST(ProvisioningFaultsE2eTest, ProvisionDrive_GlobalRangeSetupRejected_KeepsSid
   EXPECT_EQ(Bench.Drive().LockingSpLifeCycle(), 9);
   EXPECT_FALSE(Bench.Drive().ReadLockEnabled());
   EXPECT_FALSE(Bench.Drive().ProgrammaticResetEnabled());
-  EXPECT_EQ(Bench.Context()->UserPasswordState, kUserPasswordDisabled);
+  EXPECT_EQ(Bench.Context()->UserPasswordState, kUserStateDisabled);
   EXPECT_TRUE(Bench.Clean());
 }
 

@@ -8,8 +8,11 @@
 
 #include "ops/PasswordManagement.h"
 #include "sim/SimFirmware.h"
+#include "tests/support/ContextStates.h"
 
 namespace {
+
+using testsupport::kUserStateUnknown;
 
 // A pair as a caller hands it in: each slot filled with Filler, then the
 // string with its NUL written over the start of the slot.
@@ -108,7 +111,7 @@ TEST_F(PasswordPairTest, PasswordOperations_PairRefusedOrSlotUnallocatable_FailB
   EXPECT_EQ(ChangeAdminPassword(&Context, Good.data()), EFI_OUT_OF_RESOURCES);
   Firmware.FailAllocationAttempt(2);
   EXPECT_EQ(SetUserPassword(&Context, Good.data()), EFI_OUT_OF_RESOURCES);
-  EXPECT_EQ(Context.UserPasswordState, kUserPasswordUnknown);
+  EXPECT_EQ(Context.UserPasswordState, kUserStateUnknown);
 }
 
 }  // namespace

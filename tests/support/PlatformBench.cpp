@@ -26,4 +26,16 @@ PasswordPair::PasswordPair(const std::string &Current, const std::string &New) :
   EXPECT_LE(New.size(), 32u);
 }
 
+UINT16 StatusWord(DriveSecurityProtocol *Security) {
+  UINT16 Word = 0xDEAD;
+  EXPECT_EQ(Security->GetStatus(Security, &Word), EFI_SUCCESS);
+  return Word;
+}
+
+UINT32 CapabilityWord(DriveSecurityProtocol *Security) {
+  UINT32 Word = 0xDEADBEEF;
+  EXPECT_EQ(Security->GetCapabilities(Security, &Word), EFI_SUCCESS);
+  return Word;
+}
+
 }  // namespace testsupport

@@ -41,4 +41,9 @@ struct PasswordPair : PasswordPairBuffer {
   PasswordPair(const std::string &Current, const std::string &New);
 };
 
+// The two words a caller reads, each call expected to succeed; a word the
+// call left unwritten keeps its 0xDEAD.. filler.
+UINT16 StatusWord(DriveSecurityProtocol *Security);
+UINT32 CapabilityWord(DriveSecurityProtocol *Security);
+
 }  // namespace testsupport

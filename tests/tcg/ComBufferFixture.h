@@ -17,10 +17,9 @@
 #include "sim/SimFirmware.h"
 #include "tcg/Framing.h"
 #include "tcg/TokenEncoding.h"
+#include "tests/support/TokenBytes.h"
 
 namespace testsupport {
-
-using Bytes = std::vector<uint8_t>;
 
 using sim::Hex;
 
@@ -83,11 +82,5 @@ class ComBufferFixture : public ::testing::Test {
   SessionState Session = {};
   MessageWriter CurrentWriter = {};
 };
-
-inline Bytes Concat(std::initializer_list<Bytes> Parts) {
-  Bytes All;
-  for (const Bytes &Part : Parts) All.insert(All.end(), Part.begin(), Part.end());
-  return All;
-}
 
 }  // namespace testsupport

@@ -13,6 +13,7 @@ namespace {
 
 using testsupport::Bytes;
 using testsupport::Concat;
+using testsupport::TextAtom;
 
 const Bytes kStatusList = {0xF0, 0x00, 0x00, 0x00, 0xF1};
 const Bytes kEGet = {0xA8, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x06};
@@ -23,14 +24,6 @@ const Bytes kCPinMsid = {0xA8, 0x00, 0x00, 0x00, 0x0B, 0x00, 0x00, 0x84, 0x02};
 const Bytes kGlobalRange = {0xA8, 0x00, 0x00, 0x08, 0x02, 0x00, 0x00, 0x00, 0x01};
 const Bytes kBandMaster0 = {0xA8, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x80, 0x01};
 const Bytes kCPinBandMaster0 = {0xA8, 0x00, 0x00, 0x00, 0x0B, 0x00, 0x00, 0x80, 0x01};
-
-// A text as a byte-sequence atom: short up to 15 characters, medium above.
-Bytes Text(const char *S) {
-  size_t N = std::strlen(S);
-  Bytes Out = N <= 15 ? Bytes{(uint8_t)(0xA0 | N)} : Bytes{0xD0, (uint8_t)N};
-  Out.insert(Out.end(), S, S + N);
-  return Out;
-}
 
 class EnterpriseFormsTest : public testsupport::ComBufferFixture {
  protected:
@@ -44,12 +37,12 @@ class EnterpriseFormsTest : public testsupport::ComBufferFixture {
 
 TEST_F(EnterpriseFormsTest, Names_AreTheTextsAByteAtATime) {
   // The names spelt out byte by byte, so that a typo in a name the tests
-  // build with Text() shows here.
-  EXPECT_BYTES(Text("Challenge"), Bytes({0xA9, 'C', 'h', 'a', 'l', 'l', 'e', 'n', 'g', 'e'}));
-  EXPECT_BYTES(Text("HostSigningAuthority"), Bytes({0xD0, 0x14, 'H', 'o', 's', 't', 'S', 'i', 'g', 'n', 'i',
-                                                    'n', 'g', 'A', 'u', 't', 'h', 'o', 'r', 'i', 't', 'y'}));
-  EXPECT_BYTES(Text("WriteLockEnabled"), Bytes({0xD0, 0x10, 'W', 'r', 'i', 't', 'e', 'L', 'o', 'c', 'k', 'E', 'n',
-                                                'a', 'b', 'l', 'e', 'd'}));
+  // build with TextAtom() shows here.
+  EXPECT_BYTES(TextAtom("Challenge"), Bytes({0xA9, 'C', 'h', 'a', 'l', 'l', 'e', 'n', 'g', 'e'}));
+  EXPECT_BYTES(TextAtom("HostSigningAuthority"), Bytes({0xD0, 0x14, 'H', 'o', 's', 't', 'S', 'i', 'g', 'n', 'i',
+                                                        'n', 'g', 'A', 'u', 't', 'h', 'o', 'r', 'i', 't', 'y'}));
+  EXPECT_BYTES(TextAtom("WriteLockEnabled"), Bytes({0xD0, 0x10, 'W', 'r', 'i', 't', 'e', 'L', 'o', 'c', 'k', 'E',
+                                                    'n', 'a', 'b', 'l', 'e', 'd'}));
 }
 
 TEST_F(EnterpriseFormsTest, BuildStartSession_NamesParameters035ByText) {
@@ -69,9 +62,9 @@ TEST_F(EnterpriseFormsTest, BuildStartSession_NamesParameters035ByText) {
   EXPECT_BYTES(FinishedPayload(),
                Concat({{0xF8, 0xA8, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xA8, 0, 0, 0, 0, 0, 0, 0xFF, 0x02, 0xF0, 0x01},
                        {0xA8, 0x00, 0x00, 0x02, 0x05, 0x00, 0x01, 0x00, 0x01, 0x01},
-                       {0xF2}, Text("Challenge"), {0xA3, 'c', 'b', 'a', 0xF3},
-                       {0xF2}, Text("HostSigningAuthority"), kBandMaster0, {0xF3},
-                       {0xF2}, Text("SessionTimeout"), {0x88, 0, 0, 0, 0, 0, 0, 0, 0x1E, 0xF3},
+                       {0xF2}, TextAtom("Challenge"), {0xA3, 'c', 'b', 'a', 0xF3},
+                       {0xF2}, TextAtom("HostSigningAuthority"), kBandMaster0, {0xF3},
+                       {0xF2}, TextAtom("SessionTimeout"), {0x88, 0, 0, 0, 0, 0, 0, 0, 0x1E, 0xF3},
                        {0xF1, 0xF9}, kStatusList}));
 
   // Without optional parameters the call is the other SSCs' one.
@@ -89,8 +82,8 @@ TEST_F(EnterpriseFormsTest, BuildGet_MsidPinByName_GoldenMessage) {
   NameColumns(&Request, "PIN", "PIN");
   ASSERT_EQ(BuildGet(&Context, Buffer, Size, &Session, kCPinMsidUid, &Request), EFI_SUCCESS);
   Bytes Payload = Concat({{0xF8}, kCPinMsid, kEGet, {0xF0, 0xF0},
-                          {0xF2}, Text("startColumn"), Text("PIN"), {0xF3},
-                          {0xF2}, Text("endColumn"), Text("PIN"), {0xF3},
+                          {0xF2}, TextAtom("startColumn"), TextAtom("PIN"), {0xF3},
+                          {0xF2}, TextAtom("endColumn"), TextAtom("PIN"), {0xF3},
                           {0xF1, 0xF1, 0xF9}, kStatusList});
   EXPECT_BYTES(FinishedPayload(), Payload);
   EXPECT_EQ(SubPacketLength(), 63u);
@@ -111,11 +104,11 @@ TEST_F(EnterpriseFormsTest, BuildGet_TableAndNamedRows) {
   ASSERT_EQ(BuildGet(&Context, Buffer, Size, &Session, kLockingGlobalRangeUid, &Request), EFI_SUCCESS);
   EXPECT_BYTES(FinishedPayload(),
                Concat({{0xF8}, kGlobalRange, kEGet, {0xF0, 0xF0},
-                       {0xF2}, Text("Table"), kGlobalRange, {0xF3},
-                       {0xF2}, Text("startRow"), Text("Band1"), {0xF3},
-                       {0xF2}, Text("endRow"), Text("Band2"), {0xF3},
-                       {0xF2}, Text("startColumn"), Text("ReadLockEnabled"), {0xF3},
-                       {0xF2}, Text("endColumn"), Text("WriteLocked"), {0xF3},
+                       {0xF2}, TextAtom("Table"), kGlobalRange, {0xF3},
+                       {0xF2}, TextAtom("startRow"), TextAtom("Band1"), {0xF3},
+                       {0xF2}, TextAtom("endRow"), TextAtom("Band2"), {0xF3},
+                       {0xF2}, TextAtom("startColumn"), TextAtom("ReadLockEnabled"), {0xF3},
+                       {0xF2}, TextAtom("endColumn"), TextAtom("WriteLocked"), {0xF3},
                        {0xF1, 0xF1, 0xF9}, kStatusList}));
 }
 
@@ -127,8 +120,8 @@ TEST_F(EnterpriseFormsTest, BuildGet_NameFieldWithoutNul_ReadNoFurtherThanTheFie
   Bytes Name = {0xD0, 33};
   Name.insert(Name.end(), 33, 'x');
   EXPECT_BYTES(FinishedPayload(), Concat({{0xF8}, kCPinMsid, kEGet, {0xF0, 0xF0},
-                                          {0xF2}, Text("startColumn"), Name, {0xF3},
-                                          {0xF2}, Text("endColumn"), {0xA0, 0xF3},
+                                          {0xF2}, TextAtom("startColumn"), Name, {0xF3},
+                                          {0xF2}, TextAtom("endColumn"), {0xA0, 0xF3},
                                           {0xF1, 0xF1, 0xF9}, kStatusList}));
 }
 
@@ -151,7 +144,7 @@ TEST_F(EnterpriseFormsTest, BuildSet_GlobalRangeLockingAsOneSetOfFiveValues) {
   EXPECT_BYTES(FinishedPayload(),
                Concat({{0xF8}, kGlobalRange, kESet, {0xF0, 0xF0, 0xF1, 0xF0, 0xF0},
                        {0xF2, 0xAF, 'R', 'e', 'a', 'd', 'L', 'o', 'c', 'k', 'E', 'n', 'a', 'b', 'l', 'e', 'd', 0x01, 0xF3},
-                       {0xF2}, Text("WriteLockEnabled"), {0x01, 0xF3},
+                       {0xF2}, TextAtom("WriteLockEnabled"), {0x01, 0xF3},
                        {0xF2, 0xAA, 'R', 'e', 'a', 'd', 'L', 'o', 'c', 'k', 'e', 'd', 0x01, 0xF3},
                        {0xF2, 0xAB, 'W', 'r', 'i', 't', 'e', 'L', 'o', 'c', 'k', 'e', 'd', 0x01, 0xF3},
                        {0xF2, 0xAB, 'L', 'o', 'c', 'k', 'O', 'n', 'R', 'e', 's', 'e', 't', 0xF0, 0x00, 0xF1, 0xF3},
@@ -164,7 +157,7 @@ TEST_F(EnterpriseFormsTest, BuildSet_PinOfBandMaster0_ReversedUnderItsName) {
                      kSetValueReversedBytes, kSetOpensCall, kSetClosesCall),
             EFI_SUCCESS);
   EXPECT_BYTES(FinishedPayload(), Concat({{0xF8}, kCPinBandMaster0, kESet, {0xF0, 0xF0, 0xF1, 0xF0, 0xF0, 0xF2},
-                                          Text("PIN"), {0xA4, '2', '1', 'w', 'p', 0xF3, 0xF1, 0xF1, 0xF1, 0xF9},
+                                          TextAtom("PIN"), {0xA4, '2', '1', 'w', 'p', 0xF3, 0xF1, 0xF1, 0xF1, 0xF9},
                                           kStatusList}));
 }
 
@@ -182,7 +175,7 @@ TEST_F(EnterpriseFormsTest, BuildAuthenticate_ChallengeNamedByTextHereAndByNumbe
   ASSERT_EQ(BuildAuthenticate(&Context, &Session, Buffer, Size, kEnterpriseAuthenticateUid, kBandMaster0Uid,
                               Credential, 3),
             EFI_SUCCESS);
-  Bytes Payload = Concat({{0xF8}, kThisSp, kEAuthenticate, {0xF0}, kBandMaster0, {0xF2}, Text("Challenge"),
+  Bytes Payload = Concat({{0xF8}, kThisSp, kEAuthenticate, {0xF0}, kBandMaster0, {0xF2}, TextAtom("Challenge"),
                           {0xA3, 'z', 'y', 'x', 0xF3, 0xF1, 0xF9}, kStatusList});
   EXPECT_BYTES(FinishedPayload(), Payload);
   EXPECT_EQ(SubPacketLength(), 52u);

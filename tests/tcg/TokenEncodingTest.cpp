@@ -142,7 +142,7 @@ TEST_F(TokenEncodingTest, AppendAtom_NearTheEnd_FitsOnlyWhenTheWholeComPacketFit
 TEST_F(TokenEncodingTest, AppendToken_LastByte_FitsThenRefused) {
   FillTo(491);
   ASSERT_EQ(AppendToken(Writer(Size), kTokenEndOfData), EFI_SUCCESS);
-  EXPECT_EQ(Buffer[511], kTokenEndOfData);
+  EXPECT_EQ(Buffer[511], 0xF9);  // EndOfData
   const Bytes Before = Snapshot();
   EXPECT_EQ(AppendToken(Writer(Size), kTokenEndList), EFI_BUFFER_TOO_SMALL);
   EXPECT_TRUE(Snapshot() == Before);

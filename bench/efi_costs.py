@@ -25,6 +25,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 
 OBJDUMP = os.environ.get("LLVM_OBJDUMP", "llvm-objdump-14")
 READOBJ = os.environ.get("LLVM_READOBJ", "llvm-readobj-14")
@@ -129,16 +130,19 @@ def prologue_frames(obj):
 def check_prologue_reader(build):
     """Compiles the kept bitcode once more with -fstack-usage; its frames must match the prologues."""
     bitcode = os.path.join(build, LTO_BITCODE)
-    obj = os.path.join(build, "efi", "prologue-check.obj")
-    subprocess.run([CLANG, "--target=x86_64-unknown-windows", "-Oz", "-mno-red-zone", "-fno-stack-protector",
-                    "-mno-stack-arg-probe", "-Xclang", "-disable-llvm-passes", "-fstack-usage", "-c", bitcode,
-                    "-o", obj], check=True)
-    reported = {}
-    with open(obj[:-len(".obj")] + ".su") as f:
-        for line in f:
-            parts = line.rstrip("\n").split("\t")
-            reported[parts[0].rsplit(":", 1)[1]] = int(parts[1])
-    read = prologue_frames(obj)
+    # A directory of its own: the stack check and the README figures check
+    # run this side by side under ctest.
+    with tempfile.TemporaryDirectory(prefix="prologue-check-") as scratch:
+        obj = os.path.join(scratch, "prologue-check.obj")
+        subprocess.run([CLANG, "--target=x86_64-unknown-windows", "-Oz", "-mno-red-zone", "-fno-stack-protector",
+                        "-mno-stack-arg-probe", "-Xclang", "-disable-llvm-passes", "-fstack-usage", "-c", bitcode,
+                        "-o", obj], check=True)
+        reported = {}
+        with open(obj[:-len(".obj")] + ".su") as f:
+            for line in f:
+                parts = line.rstrip("\n").split("\t")
+                reported[parts[0].rsplit(":", 1)[1]] = int(parts[1])
+        read = prologue_frames(obj)
     wrong = sorted(f for f in reported if read.get(f) != reported[f])
     if wrong or not reported:
         sys.exit("prologue frames differ from -fstack-usage for: " + ", ".join(short(f) for f in wrong))

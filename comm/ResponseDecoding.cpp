@@ -181,8 +181,8 @@ void MoveBytes(UINT8 *Destination, const UINT8 *Source, UINTN Length) {
 // name matches when it is exactly the text of StartColumnName; Position is
 // then the name's last byte, the value beginning right after it. Kept out
 // of line: its name scratch would otherwise sit under every Get answer read.
-[[nodiscard]] __attribute__((noinline)) EFI_STATUS FindNamedColumnValue(const UINT8 *List, UINTN Available, const GetRequest *Request,
-                                              UINT64 *Position) {
+[[nodiscard]] __attribute__((noinline)) EFI_STATUS FindNamedColumnValue(const UINT8 *List, UINTN Available,
+                                                                        const GetRequest *Request, UINT64 *Position) {
   UINTN Wanted = AsciiLengthBounded(Request->StartColumnName, kGetRequestNameSize);
   UINTN Element = 2;
   for (;;) {

@@ -70,7 +70,8 @@ __attribute__((noinline)) EFI_STATUS CheckBand1Covers(DriveContext *Context) {
 // The administrator is BandMaster0 of the global range; the user BandMaster1
 // of Band1. The user state is not the Enterprise drive's to report.
 // Kept out of line, so that its frame stays off the other SSCs' unlock stack.
-__attribute__((noinline)) EFI_STATUS UnlockEnterprise(DriveContext *Context, const CHAR8 *Credential, PasswordAuthority Authority) {
+__attribute__((noinline)) EFI_STATUS UnlockEnterprise(DriveContext *Context, const CHAR8 *Credential,
+                                                      PasswordAuthority Authority) {
   BOOLEAN Admin = Authority == kAdmin1Password;
   EFI_STATUS Status = OpenAuthenticatedPasswordSession(Context, kEnterpriseLockingSpUid,
                                                        Admin ? kBandMaster0Uid : kBandMaster1Uid, Credential);

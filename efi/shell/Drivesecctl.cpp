@@ -5,6 +5,7 @@
 #include "efi/shell/ConsoleDrives.h"
 #include "efi/shell/ConsoleInput.h"
 #include "efi/test/Console.h"
+#include "ops/PasswordManagement.h"
 #include "platform/Firmware.h"
 #include "platform/ShellParameters.h"
 #include "tools/console/CtlCommand.h"
@@ -13,14 +14,13 @@
 namespace {
 
 constexpr UINTN kMaxArguments = 8;
-constexpr UINTN kPairSlot = 33;
 
 // Secrets of one command, wiped on every way out.
 struct Secrets {
   SecretLine Current;
   SecretLine New;
   SecretLine Again;
-  CHAR8 Pair[2 * kPairSlot];
+  CHAR8 Pair[kPasswordPairSize];
 };
 Secrets gSecrets;
 
@@ -73,7 +73,7 @@ EFI_STATUS Confirm(UINT32 Number, const char *What) {
 void MakePair(const SecretLine *Current, const SecretLine *New) {
   ZeroMem(gSecrets.Pair, sizeof(gSecrets.Pair));
   CopyBytes(gSecrets.Pair, Current->Text, Current->Length);
-  CopyBytes(gSecrets.Pair + kPairSlot, New->Text, New->Length);
+  CopyBytes(gSecrets.Pair + kPasswordSlotSize, New->Text, New->Length);
 }
 
 UINT16 StatusWord(const ConsoleDrive *D, EFI_STATUS *Status) {

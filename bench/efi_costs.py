@@ -8,10 +8,9 @@ firmware calls (the image entry, and the functions whose address the driver
 hands out) is the frames plus one return address per call. Calls through a
 pointer go to the platform; the platform's own use comes on top.
 
-Without LTO the frames are the .su files clang writes beside the objects
-(a build made with -fstack-usage). With LTO the code is compiled at link
-time into drivesec.efi.lto.obj: frames and calls are read from that object,
-each frame from its function's prologue (the callee-saved pushes and the
+The efi preset links with LTO, so the code is compiled at link time into
+drivesec.efi.lto.obj: frames and calls are read from that object, each
+frame from its function's prologue (the callee-saved pushes and the
 stack adjustment). The prologue reader is checked first against
 -fstack-usage on the same functions, compiled from the bitcode the link
 kept; any difference stops the run.
@@ -20,7 +19,6 @@ usage: efi_costs.py BUILD_DIR [TITLE] [--max-stack BYTES]
 With --max-stack it fails when any entry's deepest chain is deeper.
 """
 import collections
-import glob
 import os
 import re
 import subprocess
@@ -34,9 +32,6 @@ RETURN_ADDRESS = 8
 LTO_OBJECT = "efi/drivesec.efi.lto.obj"
 LTO_BITCODE = "efi/drivesec.efi.0.5.precodegen.bc"
 
-# Objects of the driver image (not the in-firmware test application).
-IMAGE_DIRS = ["CMakeFiles/drivesec_core_efi.dir", "efi/CMakeFiles/drivesec_efi_runtime.dir",
-              "efi/CMakeFiles/drivesec_efi_driver_entry.dir"]
 
 
 def short(name):
@@ -90,14 +85,11 @@ def code_per_object(rows, text_size):
 
 
 def image_objects(build):
-    """The objects whose code the image holds: the LTO object, or the compiled objects."""
+    """The object whose code the image holds: what the link compiled and kept."""
     lto = os.path.join(build, LTO_OBJECT)
-    if os.path.exists(lto):
-        return [lto]
-    found = []
-    for d in IMAGE_DIRS:
-        found += glob.glob(os.path.join(build, d, "**", "*.obj"), recursive=True)
-    return found
+    if not os.path.exists(lto):
+        sys.exit(f"no {lto}: the image was not linked with link-time optimisation")
+    return [lto]
 
 
 def prologue_frames(obj):
@@ -150,22 +142,7 @@ def check_prologue_reader(build):
 
 
 def frames(build):
-    if os.path.exists(os.path.join(build, LTO_OBJECT)):
-        return prologue_frames(os.path.join(build, LTO_OBJECT)), set()
-    size = {}
-    dynamic = set()
-    for d in IMAGE_DIRS:
-        for su in glob.glob(os.path.join(build, d, "**", "*.su"), recursive=True):
-            with open(su) as f:
-                for line in f:
-                    parts = line.rstrip("\n").split("\t")
-                    if len(parts) < 3:
-                        continue
-                    name = parts[0].rsplit(":", 1)[1]
-                    size[name] = int(parts[1])
-                    if "dynamic" in parts[2]:
-                        dynamic.add(name)
-    return size, dynamic
+    return prologue_frames(image_objects(build)[0])
 
 
 def calls(build):
@@ -342,7 +319,7 @@ def main():
         print(f"| {obj} | {n} |")
     print(f"| (all {len(per)} objects) | {sum(per.values())} |\n")
 
-    size, dynamic = frames(build)
+    size = frames(build)
     edges, taken, clones = calls(build)
     for clone, (target, callbacks) in clones.items():
         edges[clone] = set(edges.get(target, ())) | {("call", c) for c in callbacks}
@@ -355,12 +332,9 @@ def main():
     # the driver hands out (protocol entries, event notifications).
     entries = sorted(f for f in kept if f in taken or short(f) == "EfiMain")
     memo, cycles = deepest(size, edges, kept)
-    if os.path.exists(os.path.join(build, LTO_OBJECT)):
-        checked = check_prologue_reader(build)
-        measured = ("frames read from the prologues of the link-time compiled code (they match -fstack-usage for "
-                    f"all {checked} functions compiled from the same bitcode)")
-    else:
-        measured = "frames from -fstack-usage"
+    checked = check_prologue_reader(build)
+    measured = ("frames read from the prologues of the link-time compiled code (they match -fstack-usage for "
+                f"all {checked} functions compiled from the same bitcode)")
     print("Deepest stack from each function firmware calls (the image entry, and every function whose address the "
           f"driver hands out): {measured}, one 8-byte return address per call; at a platform call "
           "the platform's own use comes on top.\n")
@@ -389,8 +363,6 @@ def main():
               + ", ".join(short(f) for f in unreached) + ").")
     largest = sorted(((n, f) for f, n in size.items() if f in kept), reverse=True)[:5]
     print("\nLargest frames: " + ", ".join(f"{short(f)} {n} B" for n, f in largest) + ".")
-    if dynamic & kept:
-        print("Frames of variable size: " + ", ".join(sorted(short(f) for f in dynamic & kept)) + ".")
     if cycles:
         print("Recursion through: " + ", ".join(sorted(short(f) for f in cycles)) + " (depth counted once).")
     print()

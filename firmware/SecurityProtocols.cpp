@@ -45,9 +45,17 @@ EFI_STATUS ReadStatusWord(DriveSecurityProtocol *This, DriveContext *Context, UI
 
 EFI_STATUS StorePassword(DriveSecurityProtocol *This, DriveContext *Context, UINT16 Flags, CHAR8 *Data) {
   Flags &= kSetPasswordFlagMask;
+  if ((Flags & (DRIVE_PASSWORD_ADMIN | DRIVE_PASSWORD_USER)) == 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  // The user password lives in the Locking SP of the other SSCs, which an
+  // Enterprise drive does not have: nothing is sent, whatever Data holds.
+  if ((Flags & DRIVE_PASSWORD_ADMIN) == 0 && Context->SscFeatureCode == kFeatureEnterprise) {
+    return EFI_DEVICE_ERROR;
+  }
   // Data is one password or a PasswordPair: either way its first string ends
   // within 33 bytes.
-  if ((Flags & (DRIVE_PASSWORD_ADMIN | DRIVE_PASSWORD_USER)) == 0 || !CredentialEnds(Data)) {
+  if (!CredentialEnds(Data)) {
     return EFI_INVALID_PARAMETER;
   }
   if ((Flags & DRIVE_PASSWORD_ADMIN) == 0) {

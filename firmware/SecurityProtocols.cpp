@@ -99,9 +99,13 @@ EFI_STATUS RemoveSecurity(DriveSecurityProtocol *This, DriveContext *Context, UI
     return DisableUser1(Context, Password);
   }
   // The AdminSP revert decides: a drive that is already unlocked, or whose
-  // Locking SP is already gone, still reverts with the SID password.
-  (void)UnlockDrive(Context, Password, kAdmin1Password);  // best effort, see above
-  (void)RevertLockingSp(Context, Password);    // best effort, see above
+  // Locking SP is already gone, still reverts with the SID password. Only
+  // an Admin1 that refused the password is not asked again with it: that
+  // would spend one more of its tries for nothing.
+  EFI_STATUS Unlocked = UnlockDrive(Context, Password, kAdmin1Password);  // best effort, see above
+  if (Unlocked != EFI_ACCESS_DENIED && Unlocked != EFI_ABORTED) {
+    (void)RevertLockingSp(Context, Password);  // best effort, see above
+  }
   return RevertAdminSp(Context, Password);
 }
 

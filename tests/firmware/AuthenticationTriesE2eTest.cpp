@@ -130,6 +130,21 @@ TEST(AuthenticationTriesE2e, OneCharacterPasswords_AreTaken) {
   EXPECT_TRUE(T.Bench.Clean()) << T.Bench.Traces();
 }
 
+// A wrong password given to DisableSecurity costs Admin1 one try, not one
+// per step of the revert.
+TEST(AuthenticationTriesE2e, DisableSecurityWithAWrongPassword_SpendsOneAdmin1Try) {
+  TriesBench T(Opal());
+  ASSERT_EQ(T.Provision("admin-pw"), EFI_SUCCESS);
+  Password Wrong("not-the-admin-pw");
+  EXPECT_EQ(T.Security->DisableSecurity(T.Security, DRIVE_PASSWORD_ADMIN, Wrong.Data()), EFI_ACCESS_DENIED);
+  EXPECT_EQ(T.Drive().Tries(Authority::Admin1), 1u);
+  EXPECT_EQ(T.Drive().Tries(Authority::Sid), 1u);  // the AdminSP revert still decides
+  Password Right("admin-pw");
+  EXPECT_EQ(T.Security->DisableSecurity(T.Security, DRIVE_PASSWORD_ADMIN, Right.Data()), EFI_SUCCESS);
+  EXPECT_EQ(T.Drive().LockingSpLifeCycle(), 8);
+  EXPECT_TRUE(T.Bench.Clean()) << T.Bench.Traces();
+}
+
 // Attach after attach of a provisioned drive inside one power cycle: the
 // global-range state comes from Level 0, BandMaster0 is never asked with
 // the MSID, and the administrator's password still opens it afterwards.

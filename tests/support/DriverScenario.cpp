@@ -167,10 +167,13 @@ void Run::SetUpPlatform() {
 // unlocks.
 void Run::UnlockAfterReadyToBoot(DriveSecurityProtocol *Security) {
   const Credentials C(Options_.Caller);
+  // A pair: a drive that reports locking enabled has it read as one.
+  std::vector<CHAR8> AdminPair = C.Pair(kCredentialNewAdmin, kNewAdminPassword, kCredentialNewAdmin, kNewAdminPassword);
   std::vector<CHAR8> Admin = C.Single(kCredentialNewAdmin, kNewAdminPassword);
   std::vector<CHAR8> User = C.Single(kCredentialUser, kUserPassword);
   UINT16 Word = 0;
-  Step("SetPassword(admin) after ReadyToBoot", Security->SetPassword(Security, DRIVE_PASSWORD_ADMIN, Admin.data()));
+  Step("SetPassword(admin) after ReadyToBoot",
+       Security->SetPassword(Security, DRIVE_PASSWORD_ADMIN, AdminPair.data()));
   Step("Unlock(admin) after ReadyToBoot", Security->Unlock(Security, DRIVE_PASSWORD_ADMIN, Admin.data()));
   Step("Unlock(user) after ReadyToBoot", Security->Unlock(Security, 0, User.data()));
   Step("GetStatus after ReadyToBoot", Security->GetStatus(Security, &Word));
@@ -288,8 +291,10 @@ std::string Run::Go() {
     DriveSecurityProtocol *First = Storage_.Security(Index);
     EFI_STATUS Again = Storage_.Attach(Index);
     Step("attach again", Again);
-    if (First != nullptr && (Again != EFI_ALREADY_STARTED || Storage_.Security(Index) != First)) {
-      Fail("a second attach of an attached drive was not refused, or replaced its protocols");
+    // Refused: EFI_ALREADY_STARTED, or the failure of the protocol-list
+    // read that comes first.
+    if (First != nullptr && (!EFI_ERROR(Again) || Storage_.Security(Index) != First)) {
+      Fail("a second attach of an attached drive succeeded, or replaced its protocols");
     }
   }
   DriveSecurityProtocol *Security = Storage_.Security(Index);

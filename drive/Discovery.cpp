@@ -188,7 +188,7 @@ UINT16 StatusWordOf(const DriveContext *Context) {
       Word |= DRIVE_STATUS_LOCKING_ENABLED;
     }
   }
-  if ((Context->BlockSidState & kSidBlocked) != 0) {
+  if ((Context->BlockSidState & kSidAuthenticationBlocked) != 0) {
     Word |= DRIVE_STATUS_SID_BLOCKED;
   }
   return Word;

@@ -60,7 +60,7 @@ __attribute__((noinline)) EFI_STATUS ReadGlobalRangeLockEnabled(DriveContext *Co
 // PIN changed (ownership was taken; the PINs move together).
 BOOLEAN MsidNoLongerOpens(const DriveContext *Context) {
   return Context->MsidRetired != 0 ||
-         (Context->BlockSidFeatureCode == kFeatureBlockSid && (Context->BlockSidState & kSidValueChanged) != 0);
+         (Context->BlockSidFeatureCode == kFeatureBlockSid && (Context->BlockSidState & kSidValueStateChanged) != 0);
 }
 
 }  // namespace

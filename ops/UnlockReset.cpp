@@ -137,7 +137,7 @@ EFI_STATUS SendBlockSidCommand(DriveContext *Context) {
   if (Context->BlockSidFeatureCode != kFeatureBlockSid) {
     return EFI_NOT_FOUND;
   }
-  if ((Context->BlockSidState & (kSidValueChanged | kSidBlocked)) != 0) {
+  if ((Context->BlockSidState & (kSidValueStateChanged | kSidAuthenticationBlocked)) != 0) {
     return EFI_NOT_FOUND;
   }
   ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize);

@@ -22,8 +22,8 @@ constexpr UINT16 kFeatureDataRemoval = 0x0404;
 
 // BlockSidState bits (Block SID feature descriptor byte 4): the SID PIN is
 // no longer the MSID; SID authentication is blocked.
-constexpr UINT8 kSidValueChanged = 0x01;
-constexpr UINT8 kSidBlocked = 0x02;
+constexpr UINT8 kSidValueStateChanged = 0x01;
+constexpr UINT8 kSidAuthenticationBlocked = 0x02;
 
 // Whose password a Locking SP session is opened with: Admin1's or User1's.
 enum PasswordAuthority : UINT8 {

@@ -89,6 +89,7 @@ class ConsoleSession:
 
     def screen(self):
         """Everything the console showed so far, as a person read it."""
-        self.log.flush()
+        if not self.log.closed:
+            self.log.flush()
         with open(self.log_path, encoding='latin-1') as f:
             return screen_text(f.read())

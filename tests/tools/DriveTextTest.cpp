@@ -143,6 +143,7 @@ TEST(DriveText, OutcomesNameTheirCause) {
       {kCtlProvision, FALSE, EFI_ABORTED, 0x9, 0, 0xA, "SID authentication is blocked", kCtlExitSidBlocked},
       {kCtlBlockSid, FALSE, EFI_NOT_FOUND, 0x1, 0, 0xA, "no Block SID feature", kCtlExitUnsupported},
       {kCtlSetPassword, TRUE, EFI_ACCESS_DENIED, 0x3, 0, 0x3000A, "nor the current user password", kCtlExitRefused},
+      {kCtlSetPassword, TRUE, EFI_ACCESS_DENIED, 0x3, 0, 0x1000A, "refused the administrator password", kCtlExitRefused},
       {kCtlPsidRevert, FALSE, EFI_ACCESS_DENIED, 0x7, 0, 0x1000A, "did not accept the PSID", kCtlExitRefused},
       {kCtlPsidRevert, FALSE, EFI_SUCCESS, 0x7, 0, 0x1000A, "factory", EFI_SUCCESS},
       {kCtlUnlock, FALSE, EFI_NOT_FOUND, 0x7, 0, 0x1000A, "no longer holds this drive", kCtlExitDriveGone},

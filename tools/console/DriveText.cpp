@@ -196,6 +196,8 @@ CtlOutcome OperationOutcome(CtlOp Op, BOOLEAN User, EFI_STATUS Status, UINT16 St
       return Say("The drive refused the user password: it is not the drive's user password, or the drive has no "
                  "user password. The administrator password also unlocks it.",
                  kCtlExitRefused);
+    if (Op == kCtlSetPassword && User && UserPasswordOf(Capabilities) == kUserNone)
+      return Say("The drive refused the administrator password: it is not the one the drive holds.", kCtlExitRefused);
     if (Op == kCtlSetPassword && User)
       return Say("The drive refused the password: it is neither the administrator password nor the current user "
                  "password.",

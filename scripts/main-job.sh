@@ -45,7 +45,8 @@ if [ "$shell" = 1 ]; then
 drivesec in the UEFI Shell. Every boot loads drivesec.efi and the simulated
 storage driver (Driver0000, Driver0001) and runs the unlock prompt
 (SysPrep0000); the very first boot writes these load options and resets.
-Try, at the FS0:\> prompt:
+Wait for the FS0:\> prompt: a key typed during the shell's start-up countdown
+only ends the countdown. Try, at the FS0:\> prompt:
   drivesecctl list              the three drives: kind, SSC, status
   drivesecctl provision 1       set drive 1's administrator password
   reset                         reboot: the prompt asks for drive 1's password

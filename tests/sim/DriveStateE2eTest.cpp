@@ -109,6 +109,8 @@ TEST(DriveStateE2e, AnImageThatDoesNotFitLeavesTheDriveAtFactoryStateAndSaysWhy)
   sim::SealStateImage(BadLifeCycle.data());
   std::vector<uint8_t> BadDigest = Image;
   BadDigest.back() ^= 0x01;
+  std::vector<uint8_t> PinDigestFlipped = Image;  // would make the right password fail
+  PinDigestFlipped[8 + 32 + 3 * 50 + 2 + 16 + 5] ^= 0x01;
   std::vector<uint8_t> ReadLockFlipped = Image;  // a lock bit flipped
   ReadLockFlipped[8 + 32 + 21 * 50 + 3] ^= 4;
   struct Case {
@@ -121,7 +123,8 @@ TEST(DriveStateE2e, AnImageThatDoesNotFitLeavesTheDriveAtFactoryStateAndSaysWhy)
                {"unknown life cycle", {}, BadLifeCycle},
                {"a changed byte under the old digest", {}, Unsealed},
                {"a flipped digest byte", {}, BadDigest},
-               {"a lock bit flipped", {}, ReadLockFlipped}};
+               {"a lock bit flipped", {}, ReadLockFlipped},
+               {"a flipped byte of a PIN digest", {}, PinDigestFlipped}};
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
     sim::SimDrive Drive(C.Config);
@@ -134,6 +137,7 @@ TEST(DriveStateE2e, AnImageThatDoesNotFitLeavesTheDriveAtFactoryStateAndSaysWhy)
   EXPECT_EQ(Opal.RestoreStateChecked(BadMagic), sim::StateImageProblem::kMagic);
   EXPECT_EQ(Opal.RestoreStateChecked(BadDigest), sim::StateImageProblem::kDigest);
   EXPECT_EQ(Opal.RestoreStateChecked(Unsealed), sim::StateImageProblem::kDigest);
+  EXPECT_EQ(Opal.RestoreStateChecked(PinDigestFlipped), sim::StateImageProblem::kDigest);
   EXPECT_EQ(Opal.RestoreStateChecked(BadLifeCycle), sim::StateImageProblem::kContent);
   sim::SimDrive Other{Pyrite};
   EXPECT_EQ(Other.RestoreStateChecked(Image), sim::StateImageProblem::kSsc);

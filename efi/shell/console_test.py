@@ -212,7 +212,7 @@ try:
     s.shell('drivesecctl provision 2')
     child.expect('New administrator password: ')
     s.send_keys('Dr2-\xc3\xa9', enter=False)  # an e with an acute accent, in UTF-8
-    expect(re.escape('(only ASCII letters, digits and signs are taken: that character was not)'),
+    expect(re.escape('(only printable ASCII characters are taken: that key was not)'),
            'a character outside ASCII is refused at the keystroke')
     child.expect('New administrator password: \\*\\*\\*\\*')
     s.send_keys('Pw-Xyq\x7fz')

@@ -40,7 +40,8 @@ TEST(SecretEntry, KeysEditTheLineAndSayWhatToEcho) {
   EXPECT_EQ(PasswordProblem(&T.Line), nullptr);
   EXPECT_EQ(Type("x\x1b").Results.back(), kSecretSkip);
   EXPECT_EQ(Type("x\x03").Results.back(), kSecretCancel);
-  EXPECT_EQ(Type("\t").Results.back(), kSecretIgnored);
+  EXPECT_EQ(Type("\t").Results.back(), kSecretNotAscii);  // a control key is not taken either, and said
+  EXPECT_EQ(FeedSecretKey(&T.Line, 0, 0x01), kSecretIgnored);  // an arrow key: no character at all
 }
 
 TEST(SecretEntry, KeysNotTakenAreSaidAndLeaveTheLineEditable) {

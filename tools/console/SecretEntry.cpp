@@ -21,7 +21,7 @@ SecretKey FeedSecretKey(SecretLine *Line, CHAR16 Unicode, UINT16 ScanCode) {
     return kSecretErased;
   }
   if (Unicode == 0) return kSecretIgnored;  // arrows, function keys: no character
-  if (Unicode < 0x20 || Unicode > 0x7E) return Unicode >= 0x80 ? kSecretNotAscii : kSecretIgnored;
+  if (Unicode < 0x20 || Unicode > 0x7E) return kSecretNotAscii;  // Tab, other controls, non-ASCII
   if (Line->Length >= kSecretMax) return kSecretTooLong;
   Line->Text[Line->Length++] = (char)Unicode;
   return kSecretAdded;
@@ -29,7 +29,7 @@ SecretKey FeedSecretKey(SecretLine *Line, CHAR16 Unicode, UINT16 ScanCode) {
 
 const char *RefusedKeySentence(SecretKey Result) {
   if (Result == kSecretTooLong) return "(at most 32 characters: that key was not taken)";
-  if (Result == kSecretNotAscii) return "(only ASCII letters, digits and signs are taken: that character was not)";
+  if (Result == kSecretNotAscii) return "(only printable ASCII characters are taken: that key was not)";
   return "";
 }
 

@@ -23,7 +23,7 @@ enum SecretKey : UINT8 {
   kSecretErased,    // take one '*' back
   kSecretIgnored,   // nothing to show
   kSecretTooLong,   // a key past the 32nd: not taken, say so
-  kSecretNotAscii,  // a character outside printable ASCII: not taken, say so
+  kSecretNotAscii,  // a character outside printable ASCII (Tab too): not taken, say so
   kSecretDone,      // Enter
   kSecretSkip,      // Esc
   kSecretCancel,    // Ctrl-C

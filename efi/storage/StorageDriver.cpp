@@ -79,8 +79,9 @@ void ReportState(const PlacedDrive *D, DriveStateLoad Load, sim::StateImageProbl
       Say(sim::StateImageProblemText(Problem));
       break;
   }
-  Say(".\n  The drive is left out at this boot, so that nothing reads, unlocks or erases it by mistake, and the\n"
-      "  variable is kept as it is. To start the drive again in its factory state (its passwords and data gone),\n"
+  Say(".\n  The drive is left out at this boot, so that nothing reads, unlocks or erases it by mistake, and\n");
+  Say(Load == kStateMissing ? "  nothing is written in its place." : "  the variable is kept as it is.");
+  Say(" To start the drive again in its factory state (its passwords and data gone),\n"
       "  type at the shell, then reset:\n    ");
   if (Load == kStateWrongAttributes) {
     Say("dmpstore -d ");

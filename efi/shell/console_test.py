@@ -178,6 +178,14 @@ try:
     no_operation('Ctrl-C', ctrl_c)
     exits('cancelled', 'Ctrl-C')
 
+    def escape():
+        s.shell('drivesecctl provision 1')
+        child.expect('New administrator password: ')
+        s.send_keys('abc', enter=False)
+        child.send('\x1b')
+        expect('Cancelled', 'Esc at a password prompt cancels')
+    no_operation('Esc', escape)
+
     def differ():
         s.shell('drivesecctl provision 1')
         child.expect('New administrator password: ')

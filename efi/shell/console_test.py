@@ -20,6 +20,7 @@ import sys
 
 import pexpect
 
+sys.dont_write_bytecode = True  # leave the source tree as it was
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from console_session import PROMPT, ConsoleSession, screen_text  # noqa: E402
 

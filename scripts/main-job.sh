@@ -9,21 +9,44 @@
 # the next (--shell --fresh starts from factory drives).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-firmware=() work=build/efi/main-job
-case ${1:-} in
-  --secure-boot) firmware=(--secure-boot) work=build/efi/main-job-secure-boot ;;
-  --shell | "") ;;
-  *) echo "usage: $0 [--secure-boot | --shell [--fresh]]" >&2; exit 2 ;;
-esac
+usage() {
+  echo "usage: $0 [--secure-boot | --shell [--fresh]]" >&2
+  exit 2
+}
+# Every option is parsed here, once; the combinations are checked below.
+secure_boot=0 shell=0 fresh=0
+for option in "$@"; do
+  case $option in
+    --secure-boot) secure_boot=1 ;;
+    --shell) shell=1 ;;
+    --fresh) fresh=1 ;;
+    -h | --help) usage ;;
+    *) echo "main-job.sh: unknown argument: $option" >&2; usage ;;
+  esac
+done
+if [ "$shell" = 1 ] && [ "$secure_boot" = 1 ]; then
+  cat >&2 <<'REFUSED'
+main-job.sh: --shell cannot be combined with --secure-boot. OVMF's Secure Boot
+build refuses to start its own built-in UEFI Shell ("Security Violation": the
+shell is not signed with an enrolled key), so there would be no shell to type
+at. Use --shell for the console tools, --secure-boot for the firmware test.
+REFUSED
+  exit 2
+fi
+if [ "$fresh" = 1 ] && [ "$shell" = 0 ]; then
+  echo "main-job.sh: --fresh goes with --shell (it starts the shell's drives from factory state)" >&2
+  usage
+fi
 bash scripts/install-deps.sh
 cmake --preset efi >/dev/null
 cmake --build --preset efi
-if [ "${1:-}" = --shell ]; then
+if [ "$shell" = 1 ]; then
   cat <<'INTRO'
 drivesec in the UEFI Shell. Every boot loads drivesec.efi and the simulated
 storage driver (Driver0000, Driver0001) and runs the unlock prompt
 (SysPrep0000); the very first boot writes these load options and resets.
-Try, at the FS0:\> prompt:
+Wait for the FS0:\> prompt: a key typed during the shell's start-up countdown
+only ends the countdown. Try, at the FS0:\> prompt:
   drivesecctl list              the three drives: kind, SSC, status
   drivesecctl provision 1       set drive 1's administrator password
   reset                         reboot: the prompt asks for drive 1's password
@@ -35,6 +58,12 @@ Try, at the FS0:\> prompt:
     drive 3 (kind 3, Pyrite 2)  PYRITE2-KIND3-PSID-0000000000003
 The decoded drive traffic goes to build/efi/shell/trace.log. Ctrl-A X quits.
 INTRO
-  exec efi/run-shell.sh build/efi/efi build/efi/shell "${2:-}"
+  options=()
+  [ "$fresh" = 1 ] && options+=(--fresh)
+  exec efi/run-shell.sh build/efi/efi build/efi/shell "${options[@]}"
+fi
+firmware=() work=build/efi/main-job
+if [ "$secure_boot" = 1 ]; then
+  firmware=(--secure-boot) work=build/efi/main-job-secure-boot
 fi
 efi/run-qemu.sh "${firmware[@]}" build/efi/efi/drivesec.efi build/efi/efi/test/BOOTX64.efi "$work"

@@ -276,6 +276,10 @@ bool SimDrive::RestoreState(const std::vector<uint8_t> &image) {
   return RestoreModelState(&storage_->Model, image.data(), (uint32_t)image.size());
 }
 
+StateImageProblem SimDrive::RestoreStateChecked(const std::vector<uint8_t> &image) {
+  return RestoreModelStateChecked(&storage_->Model, image.data(), (uint32_t)image.size());
+}
+
 void SimDrive::SetAuthorityEnabled(Authority a, bool enabled) { RowOf(storage_->Model, a)->Enabled = enabled; }
 
 void SimDrive::SetBandRange(size_t n, uint64_t start, uint64_t length) {

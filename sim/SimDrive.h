@@ -54,6 +54,9 @@ namespace sim {
 // Security subsystem class the drive reports and answers as. Opal1 and None
 // exist for refusal tests: Level 0 then carries only that descriptor, or
 // none, and there is no Locking SP to open.
+// Why a saved state image is not taken back (sim/drive/StateImage.h).
+enum class StateImageProblem : uint8_t;
+
 enum class Ssc { Opal2, Opalite, Pyrite1, Pyrite2, Opal1, Enterprise, None };
 
 // Admins is the Locking SP's class authority (the default ACE of the lock
@@ -190,6 +193,8 @@ class SimDrive {
   std::vector<uint8_t> SealAndSaveState(const std::vector<uint8_t> &salt);
   // Takes a saved image back; false, and the drive unchanged, when it does not fit.
   bool RestoreState(const std::vector<uint8_t> &image);
+  // The same, saying why an image is not taken (sim/drive/StateImage.h).
+  StateImageProblem RestoreStateChecked(const std::vector<uint8_t> &image);
 
   // Fault injection. Method calls are counted from now, 1 = the next one;
   // every call the drive receives counts (Properties, StartSession and SP

@@ -8,6 +8,10 @@ namespace {
 
 EFI_SIMPLE_TEXT_INPUT_PROTOCOL *Input() { return (EFI_SIMPLE_TEXT_INPUT_PROTOCOL *)gST->ConIn; }
 
+void ShowStars(UINT32 Count) {
+  for (UINT32 I = 0; I < Count; I++) Print("*");
+}
+
 }  // namespace
 
 EFI_STATUS ReadConsoleKey(CHAR16 *Unicode, UINT16 *ScanCode) {
@@ -28,12 +32,20 @@ EFI_STATUS ReadConsoleKey(CHAR16 *Unicode, UINT16 *ScanCode) {
   }
 }
 
-BOOLEAN ReadAnswerKey(CHAR16 *Unicode) {
-  UINT16 Scan = 0;
-  return !EFI_ERROR(ReadConsoleKey(Unicode, &Scan)) && *Unicode != 0x03 && !(*Unicode == 0 && Scan == kScanEsc);
+BOOLEAN ReadAnswerKey(CHAR16 *Unicode, BOOLEAN EscCancels) {
+  for (;;) {
+    UINT16 Scan = 0;
+    if (EFI_ERROR(ReadConsoleKey(Unicode, &Scan)) || *Unicode == 0x03) return FALSE;
+    if (*Unicode == 0 && Scan == kScanEsc) {
+      if (EscCancels) return FALSE;
+      continue;
+    }
+    if (*Unicode == 0 && Scan == kScanDelete) *Unicode = 0x08;  // DEL from a terminal
+    return TRUE;
+  }
 }
 
-SecretKey ReadSecret(const char *Prompt, SecretLine *Line) {
+SecretKey ReadSecret(const char *Prompt, SecretLine *Line, BOOLEAN EscCancels) {
   StartSecretLine(Line);
   Print(Prompt);
   for (;;) {
@@ -43,10 +55,18 @@ SecretKey ReadSecret(const char *Prompt, SecretLine *Line) {
       Print("\n");
       return kSecretCancel;
     }
-    switch (FeedSecretKey(Line, Unicode, Scan)) {
+    SecretKey Result = FeedSecretKey(Line, Unicode, Scan);
+    if (Result == kSecretSkip && !EscCancels) Result = kSecretIgnored;
+    switch (Result) {
       case kSecretAdded: Print("*"); break;
       case kSecretErased: Print("\b \b"); break;
-      case kSecretTooLong: Print(" (at most 32 characters)"); break;
+      case kSecretTooLong:
+      case kSecretNotAscii:
+        Print("\n");
+        PrintLine(RefusedKeySentence(Result));
+        Print(Prompt);
+        ShowStars(Line->Length);
+        break;
       case kSecretIgnored: break;
       case kSecretDone: Print("\n"); return kSecretDone;
       case kSecretSkip: Print("\n"); return kSecretSkip;
@@ -61,7 +81,7 @@ BOOLEAN ReadAnswer(const char *Prompt, char *Out, UINTN Size) {
   Out[0] = 0;
   for (;;) {
     CHAR16 Unicode = 0;
-    if (!ReadAnswerKey(&Unicode)) {
+    if (!ReadAnswerKey(&Unicode, TRUE)) {
       Print("\n");
       return FALSE;
     }
@@ -77,6 +97,11 @@ BOOLEAN ReadAnswer(const char *Prompt, char *Out, UINTN Size) {
       Out[N++] = Echo[0];
       Out[N] = 0;
       Print(Echo);
+    } else if (Unicode >= 0x80) {
+      Print("\n");
+      PrintLine(RefusedKeySentence(kSecretNotAscii));
+      Print(Prompt);
+      Print(Out);
     }
   }
 }

@@ -1,15 +1,20 @@
 // Sets the platform up once to load the drive security pieces on every
-// boot, the way firmware loads drivers: Driver0000 drivesec.efi,
-// Driver0001 the simulated storage driver, SysPrep0000 the unlock prompt
-// (system preparation applications run after the consoles are up and
-// before the boot target). Writes only what differs and then resets, so the
-// next boot starts with them; with everything in place it changes nothing.
+// boot, the way firmware loads drivers: a Driver#### option for
+// drivesec.efi and one for the simulated storage driver, a SysPrep#### option
+// for the unlock prompt (system preparation applications run after the
+// consoles are up and before the boot target). The platform's own options
+// stay: ours are found by their description, take free option numbers when
+// they are new, and are appended to DriverOrder and SysPrepOrder. Writes
+// only what differs and then resets, so the next boot starts with them; with
+// everything in place it changes nothing. "dssetup -remove" takes out what it
+// added, and nothing else.
 #include "efi/test/Console.h"
 #include "firmware/DevicePathOps.h"
 #include "platform/Firmware.h"
 #include "platform/Guids.h"
 #include "platform/LoadedImage.h"
 #include "platform/RuntimeServices.h"
+#include "platform/ShellParameters.h"
 
 namespace {
 
@@ -19,16 +24,23 @@ constexpr UINT32 kAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERV
 constexpr UINTN kMaxOption = 512;
 
 struct LoadOption {
-  const CHAR16 *Variable;
+  const CHAR16 *Prefix;  // u"Driver" or u"SysPrep"
+  const CHAR16 *Order;   // the order variable it belongs to
   const CHAR16 *Description;
   const CHAR16 *File;
 };
 
 constexpr LoadOption kOptions[] = {
-    {u"Driver0000", u"drivesec", u"\\EFI\\drivesec\\drivesec.efi"},
-    {u"Driver0001", u"drivesec simulated storage", u"\\EFI\\drivesec\\simstorage.efi"},
-    {u"SysPrep0000", u"drivesec unlock prompt", u"\\EFI\\drivesec\\unlockprompt.efi"},
+    {u"Driver", u"DriverOrder", u"drivesec", u"\\EFI\\drivesec\\drivesec.efi"},
+    {u"Driver", u"DriverOrder", u"drivesec simulated storage", u"\\EFI\\drivesec\\simstorage.efi"},
+    {u"SysPrep", u"SysPrepOrder", u"drivesec unlock prompt", u"\\EFI\\drivesec\\unlockprompt.efi"},
 };
+
+constexpr UINTN kMaxOrder = 128;   // option numbers an order variable may hold here
+constexpr UINTN kMaxName = 256;    // characters of a variable name walked over
+
+typedef EFI_STATUS(EFIAPI *EFI_GET_NEXT_VARIABLE_NAME)(UINTN *VariableNameSize, CHAR16 *VariableName,
+                                                       EFI_GUID *VendorGuid);
 
 EFI_RUNTIME_SERVICES *Runtime() { return (EFI_RUNTIME_SERVICES *)gST->RuntimeServices; }
 
@@ -87,14 +99,204 @@ EFI_STATUS BuildOption(const EFI_DEVICE_PATH_PROTOCOL *Device, const LoadOption 
   return Status;
 }
 
+// "Driver" + 0x001A gives "Driver001A", as the boot manager names options.
+void OptionName(const CHAR16 *Prefix, UINT16 Number, CHAR16 *Out) {
+  UINTN N = Chars(Prefix);
+  CopyBytes(Out, Prefix, 2 * N);
+  for (UINTN I = 0; I < 4; I++) Out[N + I] = u"0123456789ABCDEF"[(Number >> (12 - 4 * I)) & 0xF];
+  Out[N + 4] = 0;
+}
+
+// The number of a name that is Prefix and four hexadecimal digits.
+BOOLEAN OptionNumber(const CHAR16 *Name, const CHAR16 *Prefix, UINT16 *Number) {
+  UINTN N = Chars(Prefix);
+  for (UINTN I = 0; I < N; I++) {
+    if (Name[I] != Prefix[I]) return FALSE;
+  }
+  UINT16 Value = 0;
+  for (UINTN I = 0; I < 4; I++) {
+    CHAR16 C = Name[N + I];
+    UINT16 Digit = C >= u'0' && C <= u'9' ? C - u'0' : C >= u'A' && C <= u'F' ? C - u'A' + 10 : 0x10;
+    if (Digit > 0xF) return FALSE;
+    Value = (UINT16)(Value << 4 | Digit);
+  }
+  if (Name[N + 4] != 0) return FALSE;
+  *Number = Value;
+  return TRUE;
+}
+
+BOOLEAN SameText(const CHAR16 *A, const CHAR16 *B, UINTN MaxChars) {
+  for (UINTN I = 0; I < MaxChars; I++) {
+    if (A[I] != B[I]) return FALSE;
+    if (A[I] == 0) return TRUE;
+  }
+  return FALSE;
+}
+
+BOOLEAN SameGuid(const EFI_GUID &A, const EFI_GUID &B) {
+  const UINT8 *X = (const UINT8 *)&A, *Y = (const UINT8 *)&B;
+  for (UINTN I = 0; I < sizeof(EFI_GUID); I++) {
+    if (X[I] != Y[I]) return FALSE;
+  }
+  return TRUE;
+}
+
+// Our option of this kind, found by its description among every variable
+// of the global name space: *Found and its number.
+EFI_STATUS FindOwnOption(const LoadOption *O, BOOLEAN *Found, UINT16 *Number) {
+  EFI_GET_NEXT_VARIABLE_NAME Next = (EFI_GET_NEXT_VARIABLE_NAME)Runtime()->GetNextVariableName;
+  CHAR16 Name[kMaxName] = {0};
+  EFI_GUID Guid = {};
+  *Found = FALSE;
+  for (;;) {
+    UINTN Size = sizeof(Name);
+    EFI_STATUS Status = Next(&Size, Name, &Guid);
+    if (Status == EFI_NOT_FOUND) return EFI_SUCCESS;  // the walk is over
+    if (EFI_ERROR(Status)) return Status;  // a name longer than any here: stop rather than guess
+    UINT16 N = 0;
+    if (!SameGuid(Guid, kEfiGlobalVariableGuid) || !OptionNumber(Name, O->Prefix, &N)) continue;
+    UINT8 Option[kMaxOption];
+    UINTN OptionSize = sizeof(Option);
+    UINT32 Attributes = 0;
+    if (EFI_ERROR(Runtime()->GetVariable(Name, &kEfiGlobalVariableGuid, &Attributes, &OptionSize, Option)) ||
+        OptionSize < 8) {
+      continue;
+    }
+    if (SameText((const CHAR16 *)(Option + 6), O->Description, (OptionSize - 6) / 2)) {
+      *Found = TRUE;
+      *Number = N;
+      return EFI_SUCCESS;
+    }
+  }
+}
+
+// The lowest option number of this kind that no variable holds.
+BOOLEAN FreeOptionNumber(const CHAR16 *Prefix, UINT16 *Number) {
+  for (UINT32 N = 0; N <= 0xFFFF; N++) {
+    CHAR16 Name[16];
+    OptionName(Prefix, (UINT16)N, Name);
+    UINTN Size = 0;
+    UINT32 Attributes = 0;
+    if (Runtime()->GetVariable(Name, &kEfiGlobalVariableGuid, &Attributes, &Size, nullptr) == EFI_NOT_FOUND) {
+      *Number = (UINT16)N;
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+struct Order {
+  UINT16 Numbers[kMaxOrder];
+  UINTN Count;
+};
+
+EFI_STATUS ReadOrder(const CHAR16 *Name, Order *Out) {
+  UINTN Size = sizeof(Out->Numbers);
+  UINT32 Attributes = 0;
+  EFI_STATUS Status = Runtime()->GetVariable(Name, &kEfiGlobalVariableGuid, &Attributes, &Size, Out->Numbers);
+  Out->Count = EFI_ERROR(Status) ? 0 : Size / 2;
+  return Status == EFI_NOT_FOUND ? EFI_SUCCESS : Status;
+}
+
+BOOLEAN InOrder(const Order *O, UINT16 Number) {
+  for (UINTN I = 0; I < O->Count; I++) {
+    if (O->Numbers[I] == Number) return TRUE;
+  }
+  return FALSE;
+}
+
+// Adds our options, or with Remove takes them out; TRUE in Changed when a
+// variable was written.
+EFI_STATUS Apply(const EFI_DEVICE_PATH_PROTOCOL *Device, BOOLEAN Remove, BOOLEAN *Changed) {
+  for (const LoadOption &O : kOptions) {
+    Order Current;
+    EFI_STATUS Status = ReadOrder(O.Order, &Current);
+    if (EFI_ERROR(Status)) {
+      PrintLine("drivesec setup: the load order could not be read");
+      return Status;
+    }
+    UINT16 Number = 0;
+    BOOLEAN Have = FALSE;
+    Status = FindOwnOption(&O, &Have, &Number);
+    if (EFI_ERROR(Status)) {
+      PrintLine("drivesec setup: the variable store could not be searched for its options");
+      return Status;
+    }
+    CHAR16 Name[16];
+    if (Remove) {
+      if (!Have) continue;
+      OptionName(O.Prefix, Number, Name);
+      Status = Runtime()->SetVariable(Name, &kEfiGlobalVariableGuid, kAttributes, 0, nullptr);
+      if (EFI_ERROR(Status)) return Status;
+      Order Kept = {{0}, 0};
+      for (UINTN I = 0; I < Current.Count; I++) {
+        if (Current.Numbers[I] != Number) Kept.Numbers[Kept.Count++] = Current.Numbers[I];
+      }
+      if (Kept.Count != Current.Count)
+        Status = Runtime()->SetVariable(O.Order, &kEfiGlobalVariableGuid, kAttributes, 2 * Kept.Count, Kept.Numbers);
+      if (EFI_ERROR(Status)) return Status;
+      *Changed = TRUE;
+      continue;
+    }
+    if (!Have && !FreeOptionNumber(O.Prefix, &Number)) return EFI_OUT_OF_RESOURCES;
+    OptionName(O.Prefix, Number, Name);
+    UINT8 Option[kMaxOption];
+    UINTN Size = 0;
+    Status = BuildOption(Device, &O, Option, &Size);
+    if (!EFI_ERROR(Status)) *Changed = Ensure(Name, Option, Size, &Status) || *Changed;
+    if (EFI_ERROR(Status)) {
+      PrintLine("drivesec setup: a load option could not be written");
+      return Status;
+    }
+    if (!InOrder(&Current, Number)) {
+      if (Current.Count == kMaxOrder) return EFI_OUT_OF_RESOURCES;
+      Current.Numbers[Current.Count++] = Number;
+      Status = Runtime()->SetVariable(O.Order, &kEfiGlobalVariableGuid, kAttributes, 2 * Current.Count,
+                                      Current.Numbers);
+      if (EFI_ERROR(Status)) {
+        PrintLine("drivesec setup: the load order could not be written");
+        return Status;
+      }
+      *Changed = TRUE;
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+// "-remove" (any case) asks for removal; no argument for setup.
+EFI_STATUS ReadArguments(EFI_HANDLE ImageHandle, BOOLEAN *Remove) {
+  *Remove = FALSE;
+  EFI_SHELL_PARAMETERS_PROTOCOL *Shell = nullptr;
+  if (EFI_ERROR(gBS->HandleProtocol(ImageHandle, &kEfiShellParametersProtocolGuid, (VOID **)&Shell)) ||
+      Shell == nullptr || Shell->Argc <= 1) {
+    return EFI_SUCCESS;
+  }
+  const CHAR16 *A = Shell->Argv[1];
+  const CHAR16 *Word = u"-remove";
+  BOOLEAN Same = Shell->Argc == 2;
+  for (UINTN I = 0; Same && (A[I] != 0 || Word[I] != 0); I++) {
+    CHAR16 C = A[I] >= u'A' && A[I] <= u'Z' ? (CHAR16)(A[I] - u'A' + u'a') : A[I];
+    Same = C == Word[I];
+  }
+  if (Same) {
+    *Remove = TRUE;
+    return EFI_SUCCESS;
+  }
+  PrintLine("usage: dssetup [-remove]   (no argument: add drivesec's load options; -remove: take them out)");
+  return EFI_INVALID_PARAMETER;
+}
+
 }  // namespace
 
 extern "C" EFI_STATUS EFIAPI EfiMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   RecordSystemTable(SystemTable);
   ConsoleInit(SystemTable);
+  BOOLEAN Remove = FALSE;
+  EFI_STATUS Status = ReadArguments(ImageHandle, &Remove);
+  if (EFI_ERROR(Status)) return Status;
   EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
   EFI_DEVICE_PATH_PROTOCOL *Device = nullptr;
-  EFI_STATUS Status = gBS->HandleProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid, (VOID **)&Loaded);
+  Status = gBS->HandleProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid, (VOID **)&Loaded);
   if (!EFI_ERROR(Status)) {
     Status = gBS->HandleProtocol(Loaded->DeviceHandle, &gEfiDevicePathProtocolGuid, (VOID **)&Device);
   }
@@ -103,23 +305,15 @@ extern "C" EFI_STATUS EFIAPI EfiMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
     return Status;
   }
   BOOLEAN Changed = FALSE;
-  for (const LoadOption &O : kOptions) {
-    UINT8 Option[kMaxOption];
-    UINTN Size = 0;
-    Status = BuildOption(Device, &O, Option, &Size);
-    if (!EFI_ERROR(Status)) Changed = Ensure(O.Variable, Option, Size, &Status) || Changed;
-    if (EFI_ERROR(Status)) {
-      PrintLine("drivesec setup: a load option could not be written");
-      return Status;
-    }
-  }
-  const UINT16 DriverOrder[2] = {0x0000, 0x0001};
-  const UINT16 SysPrepOrder[1] = {0x0000};
-  Changed = Ensure(u"DriverOrder", DriverOrder, sizeof(DriverOrder), &Status) || Changed;
-  if (!EFI_ERROR(Status)) Changed = Ensure(u"SysPrepOrder", SysPrepOrder, sizeof(SysPrepOrder), &Status) || Changed;
+  Status = Apply(Device, Remove, &Changed);
   if (EFI_ERROR(Status)) {
-    PrintLine("drivesec setup: the load order could not be written");
+    PrintLine("drivesec setup: stopped: the load options are as far as it got");
     return Status;
+  }
+  if (Remove) {
+    PrintLine(Changed ? "drivesec setup: drivesec's load options removed; the platform's own are untouched"
+                      : "drivesec setup: no drivesec load option to remove");
+    return EFI_SUCCESS;
   }
   if (!Changed) {
     PrintLine("drivesec setup: load options in place");

@@ -1,8 +1,10 @@
 // The unlock prompt the platform runs at every boot before the boot target:
 // for each drive whose status says locked it asks for the password, without
-// echo, and unlocks as administrator or user. Esc (or Ctrl-C) skips a
-// drive; a refusal is explained and the person may try again. Then the boot
-// goes on. The typed password is wiped after each try and never printed.
+// echo, and unlocks as administrator or user. After a refused or locked-out
+// try the person chooses again, between the authorities still open; Ctrl-C
+// skips a drive. Esc is not offered: the firmware takes it during boot as
+// its own key for the setup menu, so the prompt drops it. Then the boot goes
+// on. The typed password is wiped after each try and never printed.
 #include "efi/shell/ConsoleDrives.h"
 #include "efi/shell/ConsoleInput.h"
 #include "efi/test/Console.h"
@@ -13,24 +15,56 @@ namespace {
 
 SecretLine gPassword;
 
-// Administrator or user, by one key; FALSE when the drive is skipped.
-BOOLEAN ChooseRole(BOOLEAN *User) {
-  Print("Unlock as [a]dministrator or [u]ser (Enter: administrator, Esc or Ctrl-C: skip this drive)? ");
+struct Choice {
+  BOOLEAN AdminOpen;
+  BOOLEAN UserOpen;
+  BOOLEAN NoUser;  // the capability word says there is no user password
+  BOOLEAN User;    // the authority chosen; Enter takes it again
+};
+
+void SayWhyNotUser(const Choice *C) {
+  PrintLine(C->NoUser ? "(this drive has no user password)" : "(the user password is locked out until a power cycle)");
+}
+
+// The authority of the next try, by one key; FALSE when the drive is skipped.
+BOOLEAN ChooseRole(Choice *C) {
+  if (!C->UserOpen) C->User = FALSE;
+  if (!C->AdminOpen) C->User = TRUE;
+  if (C->AdminOpen && C->UserOpen) {
+    Print(C->User ? "Unlock as [a]dministrator or [u]ser (Enter: user, Ctrl-C: skip this drive)? "
+                  : "Unlock as [a]dministrator or [u]ser (Enter: administrator, Ctrl-C: skip this drive)? ");
+  } else if (C->AdminOpen) {
+    Print(C->NoUser ? "This drive has no user password. Unlock as [a]dministrator (Enter) or Ctrl-C: skip this drive? "
+                    : "Unlock as [a]dministrator (Enter) or Ctrl-C: skip this drive? ");
+  } else {
+    Print("Unlock as [u]ser (Enter) or Ctrl-C: skip this drive? ");
+  }
   for (;;) {
     CHAR16 Unicode = 0;
-    if (!ReadAnswerKey(&Unicode)) {
+    if (!ReadAnswerKey(&Unicode, FALSE)) {
       PrintLine("skipped");
       return FALSE;
     }
-    if (Unicode == u'a' || Unicode == u'A' || Unicode == u'\r') {
+    BOOLEAN Admin = Unicode == u'a' || Unicode == u'A';
+    BOOLEAN User = Unicode == u'u' || Unicode == u'U';
+    if (Unicode == u'\r') {
+      Admin = !C->User;
+      User = C->User;
+    }
+    if (Admin && C->AdminOpen) {
       PrintLine("administrator");
-      *User = FALSE;
+      C->User = FALSE;
       return TRUE;
     }
-    if (Unicode == u'u' || Unicode == u'U') {
+    if (User && C->UserOpen) {
       PrintLine("user");
-      *User = TRUE;
+      C->User = TRUE;
       return TRUE;
+    }
+    if (User) {
+      Print("\n");
+      SayWhyNotUser(C);
+      Print("Unlock as [a]dministrator (Enter) or Ctrl-C: skip this drive? ");
     }
   }
 }
@@ -39,10 +73,21 @@ void UnlockOne(UINTN Number, const ConsoleDrive *D) {
   Print("drivesec: ");
   PrintDriveName(Number, D);
   PrintLine(" is locked.");
-  BOOLEAN User = FALSE;
-  if (!ChooseRole(&User)) return;
+  UINT32 Capabilities = 0;
+  if (EFI_ERROR(D->Security->GetCapabilities(D->Security, &Capabilities))) Capabilities = 0;
+  Choice C = {TRUE, TRUE, FALSE, FALSE};
+  C.NoUser = UserPasswordOf(Capabilities) == kUserNone;
+  C.UserOpen = !C.NoUser;
   for (;;) {
-    SecretKey End = ReadSecret(User ? "User password: " : "Administrator password: ", &gPassword);
+    if (!C.AdminOpen && !C.UserOpen) {
+      PrintLine("No password can unlock this drive before the next power cycle. Drive skipped: it stays locked.");
+      return;
+    }
+    if (!ChooseRole(&C)) {
+      PrintLine("Drive skipped: it stays locked.");
+      return;
+    }
+    SecretKey End = ReadSecret(C.User ? "User password: " : "Administrator password: ", &gPassword, FALSE);
     if (End != kSecretDone) {
       WipeSecretLine(&gPassword);
       PrintLine("Drive skipped: it stays locked.");
@@ -54,18 +99,23 @@ void UnlockOne(UINTN Number, const ConsoleDrive *D) {
       PrintLine(Problem);
       continue;
     }
-    EFI_STATUS Status = D->Security->Unlock(D->Security, User ? 0 : DRIVE_PASSWORD_ADMIN, gPassword.Text);
+    EFI_STATUS Status = D->Security->Unlock(D->Security, C.User ? 0 : DRIVE_PASSWORD_ADMIN, gPassword.Text);
     WipeSecretLine(&gPassword);
     if (Status == EFI_SUCCESS) {
-      PrintLine(OutcomeSentence(kCtlUnlock, Status));
+      PrintLine("The drive is unlocked.");
       return;
     }
-    PrintLine(OutcomeSentence(kCtlUnlock, Status));
-    if (Status != EFI_ACCESS_DENIED) {
+    PrintLine(PromptRefusal(C.User, Status, Capabilities));
+    if (Status == EFI_ABORTED) {
+      if (C.User) {
+        C.UserOpen = FALSE;
+      } else {
+        C.AdminOpen = FALSE;
+      }
+    } else if (Status != EFI_ACCESS_DENIED) {
       PrintLine("Drive skipped: it stays locked.");
       return;
     }
-    PrintLine("Type the password again, or press Esc or Ctrl-C to skip this drive.");
   }
 }
 

@@ -9,12 +9,43 @@ namespace {
 EFI_RUNTIME_SERVICES *Runtime() { return (EFI_RUNTIME_SERVICES *)gST->RuntimeServices; }
 
 constexpr UINT32 kAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+// One bit per drive kind whose state variable was ever written on this
+// store: a state variable that is gone while its bit is set was lost, not
+// never made.
+constexpr const CHAR16 *kWrittenName = u"SimDriveWritten";
+constexpr UINT8 kResetWord[] = {'f', 'a', 'c', 't', 'o', 'r', 'y'};
 
 BOOLEAN Same(const UINT8 *A, const UINT8 *B, UINTN N) {
   for (UINTN I = 0; I < N; I++) {
     if (A[I] != B[I]) return FALSE;
   }
   return TRUE;
+}
+
+UINT8 WrittenKinds() {
+  UINT8 Bits = 0;
+  UINTN Size = sizeof(Bits);
+  UINT32 Attributes = 0;
+  if (EFI_ERROR(Runtime()->GetVariable(kWrittenName, &kSimDriveStateGuid, &Attributes, &Size, &Bits)) || Size != 1) {
+    return 0;
+  }
+  return Bits;
+}
+
+void RecordWritten(UINT8 Kind) {
+  UINT8 Bits = WrittenKinds();
+  UINT8 Bit = (UINT8)(1u << (Kind & 7));
+  if ((Bits & Bit) != 0) return;
+  Bits |= Bit;
+  (void)Runtime()->SetVariable(kWrittenName, &kSimDriveStateGuid, kAttributes, 1, &Bits);
+}
+
+// "factory", as the shell's setvar writes it, with or without a NUL.
+BOOLEAN IsResetWord(const UINT8 *Data, UINTN Size) {
+  if (Size != sizeof(kResetWord) && !(Size == sizeof(kResetWord) + 1 && Data[sizeof(kResetWord)] == 0)) {
+    return FALSE;
+  }
+  return Same(Data, kResetWord, sizeof(kResetWord));
 }
 
 // A salt need not be secret, only new each time: the time stamp counter, the
@@ -31,19 +62,34 @@ void NewSalt(UINT8 *Salt, UINT8 DriveIndex, UINT32 Count) {
 
 }  // namespace
 
-BOOLEAN LoadDriveState(sim::DriveModel *Model, StoredDriveState *State) {
+DriveStateLoad LoadDriveState(sim::DriveModel *Model, StoredDriveState *State, sim::StateImageProblem *Problem) {
+  *Problem = sim::StateImageProblem::kNone;
   UINT8 Image[sim::kStateImageSize + 1];
   UINTN Size = sizeof(Image);
   UINT32 Attributes = 0;
   EFI_STATUS Status = Runtime()->GetVariable(State->VariableName, &kSimDriveStateGuid, &Attributes, &Size, Image);
-  BOOLEAN Restored = !EFI_ERROR(Status) && Attributes == kAttributes &&
-                     sim::RestoreModelState(Model, Image, (UINT32)Size);
-  if (Restored) {
+  DriveStateLoad Load;
+  if (Status == EFI_NOT_FOUND) {
+    Load = (WrittenKinds() & (1u << (State->Kind & 7))) != 0 ? kStateMissing : kStateFirst;
+  } else if (Status == EFI_BUFFER_TOO_SMALL) {
+    *Problem = sim::StateImageProblem::kSize;
+    Load = kStateDamaged;
+  } else if (EFI_ERROR(Status)) {
+    Load = kStateDamaged;  // unreadable: as little to be trusted as damaged
+  } else if (Attributes != kAttributes) {
+    Load = kStateWrongAttributes;
+  } else if (IsResetWord(Image, Size)) {
+    Load = kStateResetAsked;
+  } else {
+    *Problem = sim::RestoreModelStateChecked(Model, Image, (UINT32)Size);
+    Load = *Problem == sim::StateImageProblem::kNone ? kStateRestored : kStateDamaged;
+  }
+  if (Load == kStateRestored) {
     CopyBytes(State->Written, Image, sim::kStateImageSize);
     State->HaveWritten = TRUE;
   }
   ZeroMem(Image, sizeof(Image));
-  return Restored;
+  return Load;
 }
 
 EFI_STATUS SaveDriveState(sim::DriveModel *Model, StoredDriveState *State, UINT8 DriveIndex) {
@@ -61,6 +107,7 @@ EFI_STATUS SaveDriveState(sim::DriveModel *Model, StoredDriveState *State, UINT8
   if (!EFI_ERROR(Status)) {
     CopyBytes(State->Written, Image, sizeof(Image));
     State->HaveWritten = TRUE;
+    RecordWritten(State->Kind);
   }
   return Status;
 }

@@ -40,6 +40,59 @@ sim::DriveList gList;
 PlacedDrive gDrives[sim::kDriveListMax];
 EFI_DRIVER_BINDING_PROTOCOL gBinding;
 
+// Lines the person must read go to the console as well as to the trace.
+void Say(const char *Text) {
+  Print(Text);
+  ConsoleInit(gST);
+  ConsoleToPort(0);
+  Print(Text);
+  ConsoleToPort(kTracePort);
+}
+
+void SayName(const CHAR16 *Name) {
+  char Narrow[32];
+  UINTN N = 0;
+  for (; Name[N] != 0 && N + 1 < sizeof(Narrow); N++) Narrow[N] = (char)Name[N];
+  Narrow[N] = 0;
+  Say(Narrow);
+}
+
+// What became of a drive's saved state, said on the console when it was
+// anything but the state coming back, with what to do about it.
+void ReportState(const PlacedDrive *D, DriveStateLoad Load, sim::StateImageProblem Problem) {
+  if (Load == kStateRestored || Load == kStateFirst) return;
+  Say("simulated storage: ");
+  Say(D->Place->Name);
+  Say(": its saved state, variable ");
+  SayName(D->Place->StateName);
+  if (Load == kStateResetAsked) {
+    Say(", held \"factory\": the drive starts again in its factory state, as asked.\n");
+    return;
+  }
+  switch (Load) {
+    case kStateMissing: Say(", is gone, though this variable store held it before"); break;
+    case kStateWrongAttributes:
+      Say(", has attributes other than non-volatile with boot-service access only, so it is not the drive's");
+      break;
+    default:
+      Say(", cannot be trusted: ");
+      Say(sim::StateImageProblemText(Problem));
+      break;
+  }
+  Say(".\n  The drive is left out at this boot, so that nothing reads, unlocks or erases it by mistake, and\n");
+  Say(Load == kStateMissing ? "  nothing is written in its place." : "  the variable is kept as it is.");
+  Say(" To start the drive again in its factory state (its passwords and data gone),\n"
+      "  type at the shell, then reset:\n    ");
+  if (Load == kStateWrongAttributes) {
+    Say("dmpstore -d ");
+    SayName(D->Place->StateName);
+    Say(" -guid 5D3B7C20-8E41-4F6A-9B0D-27C461E35A18\n    ");
+  }
+  Say("setvar ");
+  SayName(D->Place->StateName);
+  Say(" -guid 5D3B7C20-8E41-4F6A-9B0D-27C461E35A18 -nv -bs =\"factory\"\n");
+}
+
 PlacedDrive *DriveOf(EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *This) {
   for (PlacedDrive &D : gDrives) {
     if (D.Disk != nullptr && (This == &D.Disk->Security.Protocol || This == &D.Disk->Entry.StorageSecurity)) {
@@ -163,12 +216,18 @@ EFI_STATUS CreateDrive(PlacedDrive *D, const PciDevice *Pci) {
   EFI_STATUS Status = CreateSimDisk(&Config, D->Place->Name, &D->Disk);
   if (EFI_ERROR(Status)) return Status;
   D->State.VariableName = D->Place->StateName;
+  D->State.Kind = (UINT8)Setting->Kind;
 
   sim::DriveModel *Model = D->Disk->Model;
-  BOOLEAN Restored = LoadDriveState(Model, &D->State);
+  sim::StateImageProblem Problem = sim::StateImageProblem::kNone;
+  DriveStateLoad Load = LoadDriveState(Model, &D->State, &Problem);
   Print("  ");
   Print(D->Place->Name);
-  Print(Restored ? "| state restored from its variable\n" : "| factory state\n");
+  Print(Load == kStateRestored ? "| state restored from its variable\n"
+        : DriveStateUsable(Load) ? "| factory state\n"
+                                 : "| saved state refused: drive left out\n");
+  ReportState(D, Load, Problem);
+  if (!DriveStateUsable(Load)) return EFI_COMPROMISED_DATA;
   sim::ModelPowerCycle(Model);  // the machine was reset: so was the drive
   Status = SaveDriveState(Model, &D->State, (UINT8)(D - gDrives));
   ShowSimDiskTrace(D->Disk);

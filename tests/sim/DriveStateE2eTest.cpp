@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "records/DriveSecurityProtocol.h"
+#include "sim/drive/StateImage.h"
 #include "tests/support/PlatformBench.h"
 
 namespace {
@@ -93,15 +94,25 @@ TEST(DriveStateE2e, ARestoredDriveIsLockedAndKnowsItsPasswordsWithoutHoldingThem
   }
 }
 
-TEST(DriveStateE2e, AnImageThatDoesNotFitLeavesTheDriveAtFactoryState) {
+TEST(DriveStateE2e, AnImageThatDoesNotFitLeavesTheDriveAtFactoryStateAndSaysWhy) {
   std::vector<uint8_t> Image = ProvisionedImage({});
   sim::DriveConfig Pyrite;
   Pyrite.ssc = sim::Ssc::Pyrite2;
   std::vector<uint8_t> Truncated(Image.begin(), Image.end() - 1);
   std::vector<uint8_t> BadMagic = Image;
   BadMagic[0] ^= 0xFF;
+  // A field out of range behind an intact digest, and the same change with
+  // the digest left as it was.
   std::vector<uint8_t> BadLifeCycle = Image;
   BadLifeCycle[8 + 32 + 21 * 50] = 7;
+  std::vector<uint8_t> Unsealed = BadLifeCycle;
+  sim::SealStateImage(BadLifeCycle.data());
+  std::vector<uint8_t> BadDigest = Image;
+  BadDigest.back() ^= 0x01;
+  std::vector<uint8_t> PinDigestFlipped = Image;  // would make the right password fail
+  PinDigestFlipped[8 + 32 + 3 * 50 + 2 + 16 + 5] ^= 0x01;
+  std::vector<uint8_t> ReadLockFlipped = Image;  // a lock bit flipped
+  ReadLockFlipped[8 + 32 + 21 * 50 + 3] ^= 4;
   struct Case {
     const char *Name;
     sim::DriveConfig Config;
@@ -109,7 +120,11 @@ TEST(DriveStateE2e, AnImageThatDoesNotFitLeavesTheDriveAtFactoryState) {
   } Cases[] = {{"another SSC", Pyrite, Image},
                {"truncated", {}, Truncated},
                {"bad magic", {}, BadMagic},
-               {"unknown life cycle", {}, BadLifeCycle}};
+               {"unknown life cycle", {}, BadLifeCycle},
+               {"a changed byte under the old digest", {}, Unsealed},
+               {"a flipped digest byte", {}, BadDigest},
+               {"a lock bit flipped", {}, ReadLockFlipped},
+               {"a flipped byte of a PIN digest", {}, PinDigestFlipped}};
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
     sim::SimDrive Drive(C.Config);
@@ -117,6 +132,17 @@ TEST(DriveStateE2e, AnImageThatDoesNotFitLeavesTheDriveAtFactoryState) {
     EXPECT_EQ(Drive.LockingSpLifeCycle(), 8);
     EXPECT_FALSE(Drive.ReadLockEnabled());
   }
+  sim::SimDrive Opal{sim::DriveConfig{}};
+  EXPECT_EQ(Opal.RestoreStateChecked(Truncated), sim::StateImageProblem::kSize);
+  EXPECT_EQ(Opal.RestoreStateChecked(BadMagic), sim::StateImageProblem::kMagic);
+  EXPECT_EQ(Opal.RestoreStateChecked(BadDigest), sim::StateImageProblem::kDigest);
+  EXPECT_EQ(Opal.RestoreStateChecked(Unsealed), sim::StateImageProblem::kDigest);
+  EXPECT_EQ(Opal.RestoreStateChecked(PinDigestFlipped), sim::StateImageProblem::kDigest);
+  EXPECT_EQ(Opal.RestoreStateChecked(BadLifeCycle), sim::StateImageProblem::kContent);
+  sim::SimDrive Other{Pyrite};
+  EXPECT_EQ(Other.RestoreStateChecked(Image), sim::StateImageProblem::kSsc);
+  EXPECT_EQ(Opal.RestoreStateChecked(Image), sim::StateImageProblem::kNone);
+  EXPECT_TRUE(Opal.ReadLockEnabled());
 }
 
 }  // namespace

@@ -28,6 +28,12 @@ TEST(CtlCommand, GoodLinesGiveOperationDriveAndRole) {
     BOOLEAN User;
   } Cases[] = {
       {{"help"}, kCtlHelp, 0, FALSE},
+      {{"-h"}, kCtlHelp, 0, FALSE},
+      {{"--HELP"}, kCtlHelp, 0, FALSE},
+      {{"/?"}, kCtlHelp, 0, FALSE},
+      {{"unlock", "--help"}, kCtlHelp, 0, FALSE},
+      {{"LIST"}, kCtlList, 0, FALSE},
+      {{"Unlock", "--USER", "2"}, kCtlUnlock, 2, TRUE},
       {{"list"}, kCtlList, 0, FALSE},
       {{"status", "2"}, kCtlStatus, 2, FALSE},
       {{"provision", "1"}, kCtlProvision, 1, FALSE},
@@ -57,7 +63,6 @@ TEST(CtlCommand, BadLinesAreRefusedWithTheirReason) {
   } Cases[] = {
       {{}, "No command given"},
       {{"unlok", "1"}, "Unknown command"},
-      {{"LIST"}, "Unknown command"},
       {{"list", "1"}, "takes no arguments"},
       {{"unlock"}, "Missing drive number"},
       {{"unlock", "--user"}, "Missing drive number"},
@@ -77,6 +82,22 @@ TEST(CtlCommand, BadLinesAreRefusedWithTheirReason) {
     Parsed P = Parse(C.Args);
     ASSERT_NE(P.Error, nullptr) << (C.Args.empty() ? "(none)" : C.Args[0]);
     EXPECT_NE(std::string(P.Error).find(C.Says), std::string::npos) << P.Error;
+  }
+}
+
+TEST(CtlCommand, OnlyYesInAnyCaseConfirms) {
+  for (const char *Yes : {"yes", "YES", "Yes", "yEs"}) EXPECT_TRUE(IsYes(Yes)) << Yes;
+  for (const char *No : {"", "no", "y", "ye", "yess", "yes ", " yes", "oui"}) EXPECT_FALSE(IsYes(No)) << No;
+}
+
+TEST(CtlCommand, EveryOutcomeHasItsOwnExitStatus) {
+  const EFI_STATUS Exits[] = {kCtlExitBadLine,     kCtlExitUnsupported, kCtlExitBadEntry,   kCtlExitNotProvisioned,
+                              kCtlExitDeviceError, kCtlExitSidBlocked,  kCtlExitNoMemory,   kCtlExitNoDrive,
+                              kCtlExitRefused,     kCtlExitDriveGone,   kCtlExitNoUser,     kCtlExitOwned,
+                              kCtlExitCancelled,   kCtlExitDriveRefused, kCtlExitLockedOut};
+  for (size_t I = 0; I < sizeof(Exits) / sizeof(Exits[0]); I++) {
+    EXPECT_NE(Exits[I], EFI_SUCCESS);
+    for (size_t J = 0; J < I; J++) EXPECT_NE(Exits[I], Exits[J]) << I << " " << J;
   }
 }
 

@@ -70,15 +70,93 @@ TEST(DriveText, SscFromDiscoveryLastClassWinsAndWalkStaysInBounds) {
   EXPECT_EQ(std::string(SscName(0x0200)), "unknown SSC");
 }
 
-TEST(DriveText, RefusalsSayWhatTheyMeanAndHowToGoOn) {
-  std::string Wrong = OutcomeSentence(kCtlUnlock, EFI_ACCESS_DENIED);
-  std::string LockedOut = OutcomeSentence(kCtlUnlock, EFI_ABORTED);
-  EXPECT_NE(Wrong.find("refused the password"), std::string::npos);
-  EXPECT_NE(LockedOut.find("power-cycled"), std::string::npos);
-  EXPECT_NE(std::string(OutcomeSentence(kCtlPsidRevert, EFI_INVALID_PARAMETER)).find("PSID"), std::string::npos);
-  EXPECT_NE(std::string(OutcomeSentence(kCtlUnlock, EFI_SUCCESS)).find("unlocked"), std::string::npos);
-  EXPECT_NE(std::string(OutcomeSentence(kCtlPsidRevert, EFI_SUCCESS)).find("factory"), std::string::npos);
-  EXPECT_NE(std::string(OutcomeSentence(kCtlBlockSid, EFI_DEVICE_ERROR)).find("error"), std::string::npos);
+bool Says(const char *Sentence, const char *Phrase) {
+  return Sentence != nullptr && std::string(Sentence).find(Phrase) != std::string::npos;
+}
+
+// The words read before anything is asked decide whether a secret could be
+// of any use; each refusal names its cause and has its own exit status.
+TEST(DriveText, TheDrivesStateRefusesWhatCannotWorkBeforeAnySecret) {
+  constexpr UINT16 Factory = 0x0001, Locked = 0x0007, Open = 0x0003, Blocked = 0x0008, Ent = 0x0200;
+  constexpr UINT32 NoPw = 0xA, NoUser = 0x1000A, Unknown = 0x1001A, WithUser = 0x3000A;
+  struct Case {
+    CtlOp Op;
+    BOOLEAN User;
+    UINT16 Status;
+    UINT32 Caps;
+    const char *Phrase;  // null: the operation goes on
+    EFI_STATUS Exit;
+  } Cases[] = {
+      {kCtlProvision, FALSE, Factory | Blocked, NoPw, "SID authentication is blocked", kCtlExitSidBlocked},
+      {kCtlProvision, FALSE, Locked, NoUser, "already provisioned", kCtlExitOwned},
+      {kCtlProvision, FALSE, Factory, NoPw, nullptr, EFI_SUCCESS},
+      {kCtlProvision, FALSE, 0x0000, NoPw, "does not support locking", kCtlExitUnsupported},
+      {kCtlBlockSid, FALSE, Locked, NoUser, "The drive is owned", kCtlExitOwned},
+      {kCtlBlockSid, FALSE, Factory | Blocked, NoPw, "already blocked", kCtlExitSidBlocked},
+      {kCtlBlockSid, FALSE, Factory, NoPw, nullptr, EFI_SUCCESS},
+      {kCtlUnlock, FALSE, Factory, NoPw, "not provisioned", kCtlExitNotProvisioned},
+      {kCtlUnlock, TRUE, Locked, NoUser, "has no user password", kCtlExitNoUser},
+      {kCtlUnlock, TRUE, Locked, Unknown, nullptr, EFI_SUCCESS},
+      {kCtlUnlock, TRUE, Locked, WithUser, nullptr, EFI_SUCCESS},
+      {kCtlSetPassword, FALSE, Factory, NoPw, "not provisioned", kCtlExitNotProvisioned},
+      {kCtlSetPassword, TRUE, Open | Ent, NoUser, "Enterprise", kCtlExitUnsupported},
+      {kCtlSetPassword, TRUE, Open, NoUser, nullptr, EFI_SUCCESS},
+      {kCtlDisable, FALSE, Factory, NoPw, "not provisioned", kCtlExitNotProvisioned},
+      {kCtlDisable, TRUE, Open, NoUser, "no user password", kCtlExitNoUser},
+      {kCtlDisable, FALSE, Open | Ent, NoUser, "psid-revert", kCtlExitUnsupported},
+      {kCtlDisable, FALSE, Open | Blocked, NoUser, "SID authentication is blocked", kCtlExitSidBlocked},
+      {kCtlPsidRevert, FALSE, Locked | Blocked, NoUser, nullptr, EFI_SUCCESS},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(testing::Message() << "op " << (int)C.Op << " user " << (int)C.User << " status " << C.Status);
+    CtlOutcome O = StateOutcome(C.Op, C.User, C.Status, C.Caps);
+    if (C.Phrase == nullptr) {
+      EXPECT_EQ(O.Sentence, nullptr) << O.Sentence;
+    } else {
+      EXPECT_TRUE(Says(O.Sentence, C.Phrase)) << (O.Sentence ? O.Sentence : "(none)");
+      EXPECT_TRUE(Says(O.Sentence, "Nothing was sent")) << O.Sentence;
+    }
+    EXPECT_EQ(O.Exit, C.Exit);
+  }
+}
+
+TEST(DriveText, OutcomesNameTheirCause) {
+  struct Case {
+    CtlOp Op;
+    BOOLEAN User;
+    EFI_STATUS Status;
+    UINT16 Before, After;
+    UINT32 Caps;
+    const char *Phrase;
+    EFI_STATUS Exit;
+  } Cases[] = {
+      {kCtlProvision, FALSE, EFI_SUCCESS, 0x1, 0x7, 0xA, "locked now", EFI_SUCCESS},
+      {kCtlProvision, FALSE, EFI_SUCCESS, 0x1, 0x7, 0xA, "drivesecctl unlock", EFI_SUCCESS},
+      {kCtlProvision, FALSE, EFI_SUCCESS, 0x1, 0x3, 0xA, "unlocked now", EFI_SUCCESS},
+      {kCtlDisable, FALSE, EFI_SUCCESS, 0x3, 0, 0x1000A, "data is erased", EFI_SUCCESS},
+      {kCtlDisable, TRUE, EFI_SUCCESS, 0x3, 0, 0x3000A, "user password is removed", EFI_SUCCESS},
+      {kCtlUnlock, FALSE, EFI_ACCESS_DENIED, 0x7, 0, 0x1001A, "refused the administrator password", kCtlExitRefused},
+      {kCtlUnlock, TRUE, EFI_ACCESS_DENIED, 0x7, 0, 0x1001A, "or the drive has no user password", kCtlExitRefused},
+      {kCtlUnlock, TRUE, EFI_ACCESS_DENIED, 0x7, 0, 0x3000A, "refused the user password", kCtlExitRefused},
+      {kCtlUnlock, TRUE, EFI_ABORTED, 0x7, 0, 0x1001A, "administrator password may still", kCtlExitLockedOut},
+      {kCtlUnlock, FALSE, EFI_ABORTED, 0x7, 0, 0x1001A, "power-cycled", kCtlExitLockedOut},
+      {kCtlProvision, FALSE, EFI_ABORTED, 0x9, 0, 0xA, "SID authentication is blocked", kCtlExitSidBlocked},
+      {kCtlBlockSid, FALSE, EFI_NOT_FOUND, 0x1, 0, 0xA, "no Block SID feature", kCtlExitUnsupported},
+      {kCtlSetPassword, TRUE, EFI_ACCESS_DENIED, 0x3, 0, 0x3000A, "nor the current user password", kCtlExitRefused},
+      {kCtlSetPassword, TRUE, EFI_ACCESS_DENIED, 0x3, 0, 0x1000A, "refused the administrator password", kCtlExitRefused},
+      {kCtlPsidRevert, FALSE, EFI_ACCESS_DENIED, 0x7, 0, 0x1000A, "did not accept the PSID", kCtlExitRefused},
+      {kCtlPsidRevert, FALSE, EFI_SUCCESS, 0x7, 0, 0x1000A, "factory", EFI_SUCCESS},
+      {kCtlUnlock, FALSE, EFI_NOT_FOUND, 0x7, 0, 0x1000A, "no longer holds this drive", kCtlExitDriveGone},
+      {kCtlUnlock, FALSE, EFI_DEVICE_ERROR, 0x7, 0, 0x1000A, "error", kCtlExitDeviceError},
+  };
+  for (const Case &C : Cases) {
+    CtlOutcome O = OperationOutcome(C.Op, C.User, C.Status, C.Before, C.Caps, C.After);
+    EXPECT_TRUE(Says(O.Sentence, C.Phrase)) << C.Phrase << ": " << (O.Sentence ? O.Sentence : "(none)");
+    EXPECT_EQ(O.Exit, C.Exit) << C.Phrase;
+  }
+  // The prompt's refusal of the user names both causes while the driver
+  // cannot tell whether there is a user password.
+  EXPECT_TRUE(Says(PromptRefusal(TRUE, EFI_ACCESS_DENIED, 0x1001A), "no user password"));
 }
 
 TEST(DriveText, AppendStaysInsideTheBuffer) {

@@ -13,14 +13,17 @@ struct Typed {
   std::vector<SecretKey> Results;
 };
 
-// Feeds printable text; '\b' is backspace, '\r' Enter, '\x1b' Esc (a scan
-// code), '\x03' Ctrl-C.
+// Feeds text; '\b' is Ctrl-H, '\x7f' DEL, '\x01' the Delete key (a scan
+// code, as the firmware hands DEL from a serial terminal over), '\r' Enter,
+// '\x1b' Esc (a scan code), '\x03' Ctrl-C, '\xe9' an e with an acute accent.
 Typed Type(const std::string &Keys) {
   Typed T;
   StartSecretLine(&T.Line);
   for (char C : Keys) {
     if (C == '\x1b') {
       T.Results.push_back(FeedSecretKey(&T.Line, 0, kScanEsc));
+    } else if (C == '\x01') {
+      T.Results.push_back(FeedSecretKey(&T.Line, 0, kScanDelete));
     } else {
       T.Results.push_back(FeedSecretKey(&T.Line, (CHAR16)(unsigned char)C, 0));
     }
@@ -29,7 +32,7 @@ Typed Type(const std::string &Keys) {
 }
 
 TEST(SecretEntry, KeysEditTheLineAndSayWhatToEcho) {
-  Typed T = Type("ab\bc\b\b\bd\r");
+  Typed T = Type("ab\bc\x7f\x01\bd\r");
   EXPECT_EQ(std::string(T.Line.Text, T.Line.Length), "d");
   std::vector<SecretKey> Expected = {kSecretAdded,  kSecretAdded,   kSecretErased, kSecretAdded, kSecretErased,
                                      kSecretErased, kSecretIgnored, kSecretAdded,  kSecretDone};
@@ -37,19 +40,32 @@ TEST(SecretEntry, KeysEditTheLineAndSayWhatToEcho) {
   EXPECT_EQ(PasswordProblem(&T.Line), nullptr);
   EXPECT_EQ(Type("x\x1b").Results.back(), kSecretSkip);
   EXPECT_EQ(Type("x\x03").Results.back(), kSecretCancel);
-  EXPECT_EQ(Type("\t").Results.back(), kSecretIgnored);
+  EXPECT_EQ(Type("\t").Results.back(), kSecretNotAscii);  // a control key is not taken either, and said
+  EXPECT_EQ(FeedSecretKey(&T.Line, 0, 0x01), kSecretIgnored);  // an arrow key: no character at all
 }
 
-TEST(SecretEntry, ThirtyTwoCharactersFitAndTheThirtyThirdSpoilsTheLine) {
+TEST(SecretEntry, KeysNotTakenAreSaidAndLeaveTheLineEditable) {
+  // "café": the e with the accent is refused as it is typed, not dropped unseen.
+  Typed Cafe = Type("caf\xe9");
+  EXPECT_EQ(Cafe.Results.back(), kSecretNotAscii);
+  EXPECT_EQ(std::string(Cafe.Line.Text, Cafe.Line.Length), "caf");
+  EXPECT_NE(std::string(RefusedKeySentence(kSecretNotAscii)).find("ASCII"), std::string::npos);
+  EXPECT_EQ(FeedSecretKey(&Cafe.Line, 0x20AC, 0), kSecretNotAscii);  // the euro sign too
+
   Typed Full = Type(std::string(32, 'p'));
   EXPECT_EQ(Full.Line.Length, 32u);
   EXPECT_EQ(PasswordProblem(&Full.Line), nullptr);
-
-  Typed Over = Type(std::string(34, 'p') + "\b");
+  // Past the 32nd every key is refused, and Backspace, in each of its forms,
+  // still edits what was taken.
+  Typed Over = Type(std::string(34, 'p') + "\x7f\x01\bq\r");
   EXPECT_EQ(Over.Results[32], kSecretTooLong);
-  EXPECT_EQ(Over.Results[33], kSecretIgnored);  // said once
-  EXPECT_EQ(Over.Results[34], kSecretIgnored);  // backspace cannot mend it
-  EXPECT_NE(std::string(PasswordProblem(&Over.Line)).find("at most 32"), std::string::npos);
+  EXPECT_EQ(Over.Results[33], kSecretTooLong);
+  EXPECT_EQ(Over.Results[34], kSecretErased);
+  EXPECT_EQ(Over.Results[35], kSecretErased);
+  EXPECT_EQ(Over.Results[36], kSecretErased);
+  EXPECT_EQ(Over.Results[37], kSecretAdded);
+  EXPECT_EQ(std::string(Over.Line.Text, Over.Line.Length), std::string(29, 'p') + "q");
+  EXPECT_NE(std::string(RefusedKeySentence(kSecretTooLong)).find("at most 32"), std::string::npos);
   Typed Empty = Type("");
   EXPECT_NE(std::string(PasswordProblem(&Empty.Line)).find("cannot be empty"), std::string::npos);
 }
@@ -57,7 +73,7 @@ TEST(SecretEntry, ThirtyTwoCharactersFitAndTheThirtyThirdSpoilsTheLine) {
 TEST(SecretEntry, PsidMustHaveExactlyThirtyTwoCharacters) {
   Typed Good = Type(std::string(32, 'P'));
   EXPECT_EQ(PsidProblem(&Good.Line), nullptr);
-  for (size_t N : {0, 31, 33}) {
+  for (size_t N : {0, 1, 31}) {
     Typed Bad = Type(std::string(N, 'P'));
     EXPECT_NE(PsidProblem(&Bad.Line), nullptr) << N;
   }

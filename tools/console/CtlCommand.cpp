@@ -17,13 +17,18 @@ constexpr OpName kOps[] = {
     {"psid-revert", kCtlPsidRevert, TRUE, FALSE},
 };
 
+char Lower(char C) { return C >= 'A' && C <= 'Z' ? (char)(C - 'A' + 'a') : C; }
+
+// Command names and options compare without regard to case.
 BOOLEAN Same(const char *A, const char *B) {
-  while (*A != 0 && *A == *B) {
+  while (*A != 0 && Lower(*A) == Lower(*B)) {
     A++;
     B++;
   }
-  return *A == *B;
+  return Lower(*A) == Lower(*B);
 }
+
+BOOLEAN AsksForHelp(const char *A) { return Same(A, "-h") || Same(A, "--help") || Same(A, "/?") || Same(A, "help"); }
 
 // Decimal 1 to 999, digits only.
 BOOLEAN ParseDrive(const char *Text, UINT32 *Drive) {
@@ -45,6 +50,9 @@ const char *ParseCtlCommand(UINTN Argc, const char *const *Argv, CtlCommand *Out
   Out->Drive = 0;
   Out->User = FALSE;
   if (Argc == 0) return "No command given. \"drivesecctl help\" lists the commands.";
+  for (UINTN I = 0; I < Argc; I++) {
+    if (AsksForHelp(Argv[I])) return nullptr;  // help wins wherever it stands
+  }
   const OpName *Op = nullptr;
   for (const OpName &Candidate : kOps) {
     if (Same(Argv[0], Candidate.Name)) Op = &Candidate;
@@ -82,6 +90,8 @@ const char *ParseCtlCommand(UINTN Argc, const char *const *Argv, CtlCommand *Out
   return nullptr;
 }
 
+BOOLEAN IsYes(const char *Answer) { return Same(Answer, "yes"); }
+
 const char *CheckCtlDrive(UINT32 Drive, UINTN DriveCount) {
   if (DriveCount == 0) return "No drive is attached to the drive security driver.";
   if (Drive == 0 || Drive > DriveCount) return "There is no drive with that number. \"drivesecctl list\" shows them.";
@@ -100,8 +110,9 @@ const char *CtlUsage() {
          "  disable --user DRIVE          remove the user password\n"
          "  block-sid DRIVE               block SID authentication until the next power cycle\n"
          "  psid-revert DRIVE             revert to factory state with the PSID on the label (erases it)\n"
-         "  help                          this text\n"
-         "Passwords and PSIDs are asked for at a prompt and not shown; Esc or Ctrl-C cancels.\n";
+         "  help, -h, --help              this text\n"
+         "Commands and options may be typed in any case. Passwords and PSIDs are asked for at a\n"
+         "prompt and not shown (ASCII only, at most 32 characters); Esc or Ctrl-C cancels.\n";
 }
 
 BOOLEAN NarrowCtlArgument(const CHAR16 *Argument, char *Out) {

@@ -14,10 +14,6 @@
 
 namespace {
 
-EFI_STATUS TestProtocol(EFI_HANDLE Handle, const EFI_GUID *Guid) {
-  return gBS->OpenProtocol(Handle, Guid, nullptr, nullptr, nullptr, EFI_OPEN_PROTOCOL_TEST_PROTOCOL);
-}
-
 // Frees a drive's two instances and empties the record's slots, so nothing
 // leaks and no slot of the caller's record points at freed memory. The
 // context goes too once bring-up has put one there (BroughtUp).

@@ -50,6 +50,23 @@ EFI_STATUS SmmCommunicate(UINTN *CommSize) {
   return gDriver.SmmCommunication->Communicate(gDriver.SmmCommunication, gDriver.SmmCommBuffer, CommSize);
 }
 
+EFI_STATUS SendSmmBuffer(UINTN *CommSize) {
+  EFI_STATUS Status = GetSmmCommunication(nullptr);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  return SmmCommunicate(CommSize);
+}
+
+EFI_STATUS SendSmmMessage(const EFI_GUID *HeaderGuid, const VOID *Body, UINTN BodyLength, UINTN *CommSize) {
+  *CommSize = kSmmHeaderSize + BodyLength;
+  BeginSmmMessage(HeaderGuid, BodyLength, *CommSize);
+  if (Body != nullptr) {
+    CopyBytes(gDriver.SmmCommBuffer + kSmmHeaderSize, Body, BodyLength);
+  }
+  return SendSmmBuffer(CommSize);
+}
+
 EFI_STATUS GetSmmCommunication(EFI_SMM_COMMUNICATION_PROTOCOL **Communication) {
   if (gDriver.SmmCommunication == nullptr) {
     VOID *Interface = nullptr;
@@ -126,32 +143,20 @@ EFI_STATUS SendSmmDriveRecord(DriveSecurityProtocol *Instance, UINT16 Flags, con
     CopyCredential(gDriver.SmmCommBuffer + SlotOffset, Password);
   }
 
-  EFI_STATUS Status = GetSmmCommunication(nullptr);
-  if (EFI_ERROR(Status)) {
-    ClearDriveRecord(CommSize);
-    return Status;
-  }
-  Status = SmmCommunicate(&CommSize);
+  EFI_STATUS Status = SendSmmBuffer(&CommSize);
   ClearDriveRecord(CommSize);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  return EFI_SUCCESS;
+  return Status;
 }
 
 VOID EFIAPI EndOfDxeNotify(EFI_EVENT Event, VOID *Context) {
   if (gDriver.SmmCommBuffer == nullptr) {
     return;
   }
-  UINTN CommSize = kSmmShortMessageCommSize;
-  BeginSmmMessage(&gSmmReservedBufferMessageGuid, sizeof(SmmReservedBufferMessage), CommSize);
-  WriteLe64(gDriver.SmmCommBuffer + kSmmHeaderSize + offsetof(SmmReservedBufferMessage, Address),
-            (UINT64)(UINTN)gDriver.SmmReservedBuffer);
-  if (EFI_ERROR(GetSmmCommunication(nullptr))) {
-    return;  // the event stays open
-  }
-  if (EFI_ERROR(SmmCommunicate(&CommSize))) {
-    return;
+  UINT8 Message[sizeof(SmmReservedBufferMessage)];
+  WriteLe64(Message + offsetof(SmmReservedBufferMessage, Address), (UINT64)(UINTN)gDriver.SmmReservedBuffer);
+  UINTN CommSize = 0;
+  if (EFI_ERROR(SendSmmMessage(&gSmmReservedBufferMessageGuid, Message, sizeof(Message), &CommSize))) {
+    return;  // the event stays open for the next signal
   }
   (void)gBS->CloseEvent(Event);  // the address has been delivered; nothing depends on the close
 }

@@ -126,6 +126,15 @@ constexpr UINTN kSmmShortMessageCommSize = kSmmHeaderSize + 8;  // 32
 void BeginSmmMessage(const EFI_GUID *HeaderGuid, UINT64 MessageLength, UINTN CommSize);
 // Communicate on the cached protocol with the communication buffer.
 [[nodiscard]] EFI_STATUS SmmCommunicate(UINTN *CommSize);
+// Sends what the communication buffer holds: locates the protocol
+// (GetSmmCommunication) and calls Communicate. Returns the failure of
+// either; CommSize is what Communicate left.
+[[nodiscard]] EFI_STATUS SendSmmBuffer(UINTN *CommSize);
+// Every message but the drive record: HeaderGuid, then BodyLength bytes of
+// Body (zeros for no Body), sent with CommSize header plus body; CommSize
+// returns what Communicate left. Requires gDriver.SmmCommBuffer.
+[[nodiscard]] EFI_STATUS SendSmmMessage(const EFI_GUID *HeaderGuid, const VOID *Body, UINTN BodyLength,
+                                        UINTN *CommSize);
 
 // EndOfDxe: sends the reserved buffer's address; closes Event only after a
 // successful send.

@@ -24,14 +24,6 @@ namespace perf {
 namespace {
 
 // One value of a Set; the name is what an Enterprise drive knows the column by.
-struct ColumnValue {
-  UINT8 Column;
-  const CHAR8 *Name;
-  const VOID *Value;
-  UINT64 Length;
-  UINT32 Kind;
-};
-
 bool Ok(EFI_STATUS Status, const char *Step, std::string &What) {
   if (EFI_ERROR(Status)) {
     char Text[96];
@@ -47,17 +39,13 @@ EFI_STATUS Send(DriveContext *C) {
 }
 
 // One Set of several columns of one object, answered.
-EFI_STATUS SetColumns(DriveContext *C, TcgUid Object, const std::vector<ColumnValue> &Values) {
-  for (size_t I = 0; I < Values.size(); I++) {
-    const ColumnValue &V = Values[I];
-    EFI_STATUS Status = BuildSet(C, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize, Object, V.Column, V.Name,
-                                 V.Value, V.Length, V.Kind, I == 0 ? kSetOpensCall : kSetContinuesCall,
-                                 I + 1 == Values.size() ? kSetClosesCall : kSetLeavesCallOpen);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
+EFI_STATUS SetColumns(DriveContext *C, TcgUid Object, const std::vector<SetValue> &Values) {
+  EFI_STATUS Status =
+      BuildSet(C, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize, Object, Values.data(), Values.size());
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
-  EFI_STATUS Status = Send(C);
+  Status = Send(C);
   return EFI_ERROR(Status) ? Status : ReceiveAnswer(C);
 }
 

@@ -85,8 +85,8 @@ EFI_STATUS SendGet(DriveContext *Context, SessionState *Session, UINT8 *Buffer, 
 
 EFI_STATUS SendSet(DriveContext *Context, SessionState *Session, TcgUid Object, UINT8 Column,
                    const CHAR8 *ColumnName, const VOID *Data, UINT64 Length, UINT32 Kind) {
-  EFI_STATUS Status = BuildSet(Context, Session, gDriver.ComBuffer, gDriver.ComBufferSize, Object, Column, ColumnName, Data,
-                               Length, Kind, kSetOpensCall, kSetClosesCall);
+  const SetValue Value = {Column, ColumnName, Data, Length, Kind};
+  EFI_STATUS Status = BuildSet(Context, Session, gDriver.ComBuffer, gDriver.ComBufferSize, Object, &Value, 1);
   if (EFI_ERROR(Status)) {
     ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize);  // a part-built Set may hold a PIN
     return Status;

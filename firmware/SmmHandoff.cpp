@@ -13,8 +13,6 @@ namespace {
 
 constexpr UINT8 kDriveRecordSignature[4] = {'$', 'O', 'P', 'L'};
 
-UINT8 *RecordField(UINTN Offset) { return gDriver.SmmCommBuffer + kSmmHeaderSize + Offset; }
-
 // Clears what a drive record left in the buffer: CommSize as the handler left
 // it plus a margin, never less than the record itself (a handler that shrinks
 // CommSize must not leave a password behind), never past the buffer's end.
@@ -96,23 +94,25 @@ EFI_STATUS SendSmmDriveRecord(DriveSecurityProtocol *Instance, UINT16 Flags, con
   }
   BeginSmmMessage(&gSmmDriveRecordGuid, sizeof(SmmDriveRecord), CommSize);
 
+  // The record is written field by field into the buffer, after its header.
+  UINT8 *Body = gDriver.SmmCommBuffer + kSmmHeaderSize;
   StorageDeviceRecord *Record = Instance->Owner;
   UINT32 Kind = Instance->Kind;
   if (!IsValidDeviceKind(Kind)) {
     return EFI_UNSUPPORTED;
   }
   EFI_PCI_IO_PROTOCOL *PciIo = RecordPciIo(Record, Kind);
-  if (Kind == kDeviceKindPort) {
-    WriteLe64(RecordField(offsetof(SmmDriveRecord, DeviceHandle)), (UINT64)(UINTN)RecordDriveHandle(Record, Kind));
-    WriteLe16(RecordField(offsetof(SmmDriveRecord, Port)), RecordPort(Record, Kind));
-    WriteLe16(RecordField(offsetof(SmmDriveRecord, PortMultiplierPort)), RecordPortMultiplierPort(Record, Kind));
-  } else if (Kind == kDeviceKindController) {
-    WriteLe64(RecordField(offsetof(SmmDriveRecord, DeviceHandle)), (UINT64)(UINTN)RecordDriveHandle(Record, Kind));
-  } else {
-    *RecordField(offsetof(SmmDriveRecord, LongTimeout)) = RecordLongTimeout(Record, Kind);
+  if (Kind == kDeviceKindDirect) {
+    Body[offsetof(SmmDriveRecord, LongTimeout)] = RecordLongTimeout(Record, Kind);
     const UINT8 *DeviceBlock = RecordDeviceBlock(Record, Kind);
     if (DeviceBlock != nullptr) {
-      CopyBytes(RecordField(offsetof(SmmDriveRecord, DeviceBlock)), DeviceBlock, kDeviceBlockSize);
+      CopyBytes(Body + offsetof(SmmDriveRecord, DeviceBlock), DeviceBlock, kDeviceBlockSize);
+    }
+  } else {
+    WriteLe64(Body + offsetof(SmmDriveRecord, DeviceHandle), (UINT64)(UINTN)RecordDriveHandle(Record, Kind));
+    if (Kind == kDeviceKindPort) {
+      WriteLe16(Body + offsetof(SmmDriveRecord, Port), RecordPort(Record, Kind));
+      WriteLe16(Body + offsetof(SmmDriveRecord, PortMultiplierPort), RecordPortMultiplierPort(Record, Kind));
     }
   }
   if (PciIo == nullptr) {
@@ -121,14 +121,14 @@ EFI_STATUS SendSmmDriveRecord(DriveSecurityProtocol *Instance, UINT16 Flags, con
 
   UINTN Segment = 0, Bus = 0, Device = 0, Function = 0;
   (void)PciIo->GetLocation(PciIo, &Segment, &Bus, &Device, &Function);  // a failure leaves 0, 0, 0
-  *RecordField(offsetof(SmmDriveRecord, Bus)) = (UINT8)Bus;
-  *RecordField(offsetof(SmmDriveRecord, Device)) = (UINT8)Device;
-  *RecordField(offsetof(SmmDriveRecord, Function)) = (UINT8)Function;
+  Body[offsetof(SmmDriveRecord, Bus)] = (UINT8)Bus;
+  Body[offsetof(SmmDriveRecord, Device)] = (UINT8)Device;
+  Body[offsetof(SmmDriveRecord, Function)] = (UINT8)Function;
 
   UINT16 RecordFlags = Mode == kSmmRecordModeCredential ? (UINT16)(Flags & kSmmRecordFlagsMask) : 0;
-  CopyBytes(RecordField(offsetof(SmmDriveRecord, Signature)), kDriveRecordSignature, sizeof(kDriveRecordSignature));
-  WriteLe16(RecordField(offsetof(SmmDriveRecord, Flags)), RecordFlags);
-  WriteLe32(RecordField(offsetof(SmmDriveRecord, Kind)), Kind);
+  CopyBytes(Body + offsetof(SmmDriveRecord, Signature), kDriveRecordSignature, sizeof(kDriveRecordSignature));
+  WriteLe16(Body + offsetof(SmmDriveRecord, Flags), RecordFlags);
+  WriteLe32(Body + offsetof(SmmDriveRecord, Kind), Kind);
 
   if (Mode == kSmmRecordModeCredential) {
     if (Password == nullptr) {
@@ -139,7 +139,7 @@ EFI_STATUS SendSmmDriveRecord(DriveSecurityProtocol *Instance, UINT16 Flags, con
     UINTN AddressField = Admin ? offsetof(SmmDriveRecord, AdminPasswordAddress)
                                : offsetof(SmmDriveRecord, UserPasswordAddress);
     UINTN SlotOffset = Admin ? kSmmAdminPasswordSlotOffset : kSmmUserPasswordSlotOffset;
-    WriteLe64(RecordField(AddressField), (UINT64)(UINTN)(gDriver.SmmCommBuffer + SlotOffset));
+    WriteLe64(Body + AddressField, (UINT64)(UINTN)(gDriver.SmmCommBuffer + SlotOffset));
     CopyCredential(gDriver.SmmCommBuffer + SlotOffset, Password);
   }
 

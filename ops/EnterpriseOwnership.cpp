@@ -39,28 +39,18 @@ EFI_STATUS SetMasterPins(DriveContext *Context, const Credential &Current, const
 }
 
 // The five values of the global range as one Set call, sent and answered.
-EFI_STATUS LockGlobalRangeInOneSet(DriveContext *Context) {
-  struct Value {
-    UINT8 Column;
-    const CHAR8 *Name;
-  };
-  const Value Locks[] = {{kReadLockEnabledColumn, kReadLockEnabledColumnName},
-                         {kWriteLockEnabledColumn, kWriteLockEnabledColumnName},
-                         {kReadLockedColumn, kReadLockedColumnName},
-                         {kWriteLockedColumn, kWriteLockedColumnName}};
+// Out of line, so that their descriptions are on the stack only here.
+__attribute__((noinline)) EFI_STATUS LockGlobalRangeInOneSet(DriveContext *Context) {
   const UINT8 One = 1;
+  const SetValue Locking[] = {
+      {kReadLockEnabledColumn, kReadLockEnabledColumnName, &One, sizeof(One), kSetValueInteger},
+      {kWriteLockEnabledColumn, kWriteLockEnabledColumnName, &One, sizeof(One), kSetValueInteger},
+      {kReadLockedColumn, kReadLockedColumnName, &One, sizeof(One), kSetValueInteger},
+      {kWriteLockedColumn, kWriteLockedColumnName, &One, sizeof(One), kSetValueInteger},
+      {kLockOnResetColumn, kLockOnResetColumnName, kPowerCycleOnly, sizeof(kPowerCycleOnly), kSetValueByteList}};
   ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize);
-  EFI_STATUS Status = EFI_SUCCESS;
-  for (UINTN I = 0; I < sizeof(Locks) / sizeof(Locks[0]) && !EFI_ERROR(Status); I++) {
-    Status = BuildSet(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize, kLockingGlobalRangeUid, Locks[I].Column,
-                      Locks[I].Name, &One, sizeof(One), kSetValueInteger, I == 0 ? kSetOpensCall : kSetContinuesCall,
-                      kSetLeavesCallOpen);
-  }
-  if (!EFI_ERROR(Status)) {
-    Status = BuildSet(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize, kLockingGlobalRangeUid, kLockOnResetColumn,
-                      kLockOnResetColumnName, kPowerCycleOnly, sizeof(kPowerCycleOnly), kSetValueByteList,
-                      kSetContinuesCall, kSetClosesCall);
-  }
+  EFI_STATUS Status = BuildSet(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize,
+                               kLockingGlobalRangeUid, Locking, sizeof(Locking) / sizeof(Locking[0]));
   return SendBuiltCall(Context, Status);
 }
 

@@ -29,18 +29,15 @@ EFI_STATUS ClearGlobalRangeLocks(DriveContext *Context) {
 }
 
 // ReadLocked and WriteLocked of Range cleared in one Set call, sent and
-// answered.
-EFI_STATUS ClearLocksInOneSet(DriveContext *Context, TcgUid Range) {
+// answered. Out of line, so that their descriptions are not on the stack
+// while the session opens.
+__attribute__((noinline)) EFI_STATUS ClearLocksInOneSet(DriveContext *Context, TcgUid Range) {
   const UINT8 Zero = 0;
+  const SetValue Unlocked[] = {{kReadLockedColumn, kReadLockedColumnName, &Zero, sizeof(Zero), kSetValueInteger},
+                               {kWriteLockedColumn, kWriteLockedColumnName, &Zero, sizeof(Zero), kSetValueInteger}};
   ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize);
-  EFI_STATUS Status = BuildSet(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize, Range, kReadLockedColumn,
-                               kReadLockedColumnName, &Zero, sizeof(Zero), kSetValueInteger, kSetOpensCall,
-                               kSetLeavesCallOpen);
-  if (!EFI_ERROR(Status)) {
-    Status = BuildSet(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize, Range, kWriteLockedColumn,
-                      kWriteLockedColumnName, &Zero, sizeof(Zero), kSetValueInteger, kSetContinuesCall,
-                      kSetClosesCall);
-  }
+  EFI_STATUS Status = BuildSet(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize, Range, Unlocked,
+                               sizeof(Unlocked) / sizeof(Unlocked[0]));
   return SendBuiltCall(Context, Status);
 }
 

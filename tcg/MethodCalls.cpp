@@ -198,40 +198,42 @@ EFI_STATUS BuildGet(const DriveContext *Context, UINT8 *ComBuffer, UINT64 Buffer
 }
 
 EFI_STATUS BuildSet(const DriveContext *Context, const SessionState *Session, UINT8 *ComBuffer, UINT64 BufferSize,
-                    TcgUid ObjectUid, UINT8 Column, const CHAR8 *ColumnName, const VOID *Value, UINT64 ValueLength,
-                    UINT32 Kind, SetCallStart Start, SetCallEnd End) {
+                    TcgUid Object, const SetValue *Values, UINTN Count) {
   if (Context == nullptr) {
     return EFI_DEVICE_ERROR;
   }
-  // An Enterprise drive knows its columns by name only.
-  BOOLEAN Enterprise = IsEnterprise(Context);
-  if (Enterprise && ColumnName == nullptr) {
+  if (Values == nullptr || Count == 0) {
     return EFI_INVALID_PARAMETER;
   }
-  MessageWriter Writer = WriterOn(ComBuffer, BufferSize);
-  if (Start == kSetOpensCall) {
-    BeginMethodCall(&Writer, Context, Session, ObjectUid, SetUidFor(Context));
-    // Values = [ ...; on an Enterprise drive an empty Where, then the values
-    // as one row.
-    const UINT8 Values[] = {kTokenStartName, kValuesName, kTokenStartList};
-    const UINT8 WhereAndRow[] = {kTokenStartList, kTokenEndList, kTokenStartList, kTokenStartList};
-    if (Enterprise) {
-      AppendTokens(&Writer, WhereAndRow, sizeof(WhereAndRow));
-    } else {
-      AppendTokens(&Writer, Values, sizeof(Values));
+  // An Enterprise drive knows its columns by name only.
+  BOOLEAN Enterprise = IsEnterprise(Context);
+  for (UINTN I = 0; I < Count; I++) {
+    if (Enterprise && Values[I].ColumnName == nullptr) {
+      return EFI_INVALID_PARAMETER;
     }
   }
-  AppendToken(&Writer, kTokenStartName);
+  MessageWriter Writer = WriterOn(ComBuffer, BufferSize);
+  BeginMethodCall(&Writer, Context, Session, Object, SetUidFor(Context));
+  // Values = [ ...; on an Enterprise drive an empty Where, then the values
+  // as one row.
+  const UINT8 OpenValues[] = {kTokenStartName, kValuesName, kTokenStartList};
+  const UINT8 WhereAndRow[] = {kTokenStartList, kTokenEndList, kTokenStartList, kTokenStartList};
   if (Enterprise) {
-    AppendCString(&Writer, ColumnName);
+    AppendTokens(&Writer, WhereAndRow, sizeof(WhereAndRow));
   } else {
-    // Columns below 64 come out as their tiny atom; larger ones as 81 xx.
-    AppendAtom(&Writer, &Column, sizeof(Column), kIntegerAtom);
+    AppendTokens(&Writer, OpenValues, sizeof(OpenValues));
   }
-  AppendSetValue(&Writer, (const UINT8 *)Value, ValueLength, Kind);
-  AppendToken(&Writer, kTokenEndName);
-  if (End == kSetLeavesCallOpen) {
-    return Writer.Status;
+  for (UINTN I = 0; I < Count; I++) {
+    const SetValue &Value = Values[I];
+    AppendToken(&Writer, kTokenStartName);
+    if (Enterprise) {
+      AppendCString(&Writer, Value.ColumnName);
+    } else {
+      // Columns below 64 come out as their tiny atom; larger ones as 81 xx.
+      AppendAtom(&Writer, &Value.Column, sizeof(Value.Column), kIntegerAtom);
+    }
+    AppendSetValue(&Writer, (const UINT8 *)Value.Value, Value.Length, Value.Kind);
+    AppendToken(&Writer, kTokenEndName);
   }
   // The values list and Values close; on an Enterprise drive the row and
   // the values list.

@@ -15,27 +15,28 @@ const UINT8 kPciRegisterTableSignature[4] = {'n', 's', 'b', 's'};
 
 namespace {
 
+// A register to read: its offset and width. The value keeps only the
+// register's own bytes, whatever the read writes beyond them.
 struct PciRegisterEntry {
-  UINT32 Offset;
-  EFI_PCI_IO_PROTOCOL_WIDTH Width;
-  UINT32 Mask;
+  UINT8 Offset;
+  UINT8 Width;  // an EFI_PCI_IO_PROTOCOL_WIDTH: 8, 16 or 32 bits
 };
+
+UINT32 WidthMask(UINT8 Width) {
+  return Width == EfiPciIoWidthUint8 ? 0xFF : Width == EfiPciIoWidthUint16 ? 0xFFFF : 0xFFFFFFFF;
+}
 
 // Type 1 header: bus numbers, I/O, memory and prefetchable windows, then command.
 constexpr PciRegisterEntry kBridgeRegisterList[] = {
-    {0x18, EfiPciIoWidthUint32, 0xFFFFFFFF},
-    {0x1C, EfiPciIoWidthUint16, 0xFFFF},
-    {0x20, EfiPciIoWidthUint32, 0xFFFFFFFF},
-    {0x24, EfiPciIoWidthUint32, 0xFFFFFFFF},
-    {0x04, EfiPciIoWidthUint8, 0xFF},
+    {0x18, EfiPciIoWidthUint32}, {0x1C, EfiPciIoWidthUint16}, {0x20, EfiPciIoWidthUint32},
+    {0x24, EfiPciIoWidthUint32}, {0x04, EfiPciIoWidthUint8},
 };
 
 // Type 0 header: BAR 0 to 5, then command.
 constexpr PciRegisterEntry kEndpointRegisterList[] = {
-    {0x10, EfiPciIoWidthUint32, 0xFFFFFFFF}, {0x14, EfiPciIoWidthUint32, 0xFFFFFFFF},
-    {0x18, EfiPciIoWidthUint32, 0xFFFFFFFF}, {0x1C, EfiPciIoWidthUint32, 0xFFFFFFFF},
-    {0x20, EfiPciIoWidthUint32, 0xFFFFFFFF}, {0x24, EfiPciIoWidthUint32, 0xFFFFFFFF},
-    {0x04, EfiPciIoWidthUint8, 0xFF},
+    {0x10, EfiPciIoWidthUint32}, {0x14, EfiPciIoWidthUint32}, {0x18, EfiPciIoWidthUint32},
+    {0x1C, EfiPciIoWidthUint32}, {0x20, EfiPciIoWidthUint32}, {0x24, EfiPciIoWidthUint32},
+    {0x04, EfiPciIoWidthUint8},
 };
 
 constexpr UINT32 kClassCodeRegister = 0x08;
@@ -68,7 +69,7 @@ struct PciLocation {
                                         const PciRegisterEntry &Register, BOOLEAN *StoreFull) {
   *StoreFull = FALSE;
   UINT8 Bytes[4] = {0, 0, 0, 0};
-  EFI_STATUS Status = PciIo->Pci.Read(PciIo, Register.Width, Register.Offset, 1, Bytes);
+  EFI_STATUS Status = PciIo->Pci.Read(PciIo, (EFI_PCI_IO_PROTOCOL_WIDTH)Register.Width, Register.Offset, 1, Bytes);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -81,7 +82,7 @@ struct PciLocation {
   Record->Address = (UINT32)(Address + Register.Offset);
   Record->Width = Register.Width;
   Record->Reserved = 0;
-  Record->Value = ReadLe32(Bytes) & Register.Mask;
+  Record->Value = ReadLe32(Bytes) & WidthMask(Register.Width);
   gDriver.PciRegisters.Count++;
   return EFI_SUCCESS;
 }

@@ -28,6 +28,10 @@ constexpr UINT8 kTokenEmpty = 0xFF;
 // A tiny atom carries six bits of value.
 constexpr UINT8 kTinyAtomMask = 0x3F;
 
+// True when N more bytes fit: the whole ComPacket, header included, stays
+// inside the buffer, and so does the write position itself (a header with
+// inconsistent running lengths must not lead a write astray).
+BOOLEAN RoomFor(const UINT8 *ComBuffer, UINT64 BufferSize, UINT64 N);
 // Running lengths of an open ComPacket.
 UINT32 RunningComPacketLength(const UINT8 *ComBuffer);
 UINT32 RunningPacketLength(const UINT8 *ComBuffer);

@@ -42,12 +42,6 @@ BOOLEAN RoomFor(const UINT8 *ComBuffer, UINT64 BufferSize, UINT64 N) {
   return N <= BufferSize - kPayloadOffset && End <= BufferSize - N;
 }
 
-UINT32 RunningComPacketLength(const UINT8 *ComBuffer) { return ReadLe32(ComBuffer + kComPacketLengthOffset); }
-
-UINT32 RunningPacketLength(const UINT8 *ComBuffer) { return ReadLe32(ComBuffer + kPacketLengthOffset); }
-
-UINT32 RunningSubPacketLength(const UINT8 *ComBuffer) { return ReadLe32(ComBuffer + kSubPacketLengthOffset); }
-
 void AddRunningLengths(UINT8 *ComBuffer, UINT32 N) {
   WriteLe32(ComBuffer + kComPacketLengthOffset, RunningComPacketLength(ComBuffer) + N);
   WriteLe32(ComBuffer + kPacketLengthOffset, RunningPacketLength(ComBuffer) + N);

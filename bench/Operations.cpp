@@ -119,8 +119,8 @@ EFI_STATUS RunPsidRevert(BenchPlatform &P) {
 // The driver opens an Enterprise session without a credential and
 // authenticates after it; a StartSession that carries the credential, named
 // "HostChallenge" as an Enterprise drive knows it, saves that exchange. The
-// driver's Enterprise StartSession names it "Challenge" and never sends it,
-// so those floors open their sessions with the bench's own StartSession.
+// driver never sends an Enterprise StartSession with a credential, so those
+// floors open their sessions with the bench's own StartSession.
 constexpr const char kEnterpriseAuthenticate[] = "an Authenticate after the StartSession (+1 s +1 r)";
 
 bool SamePins(BenchPlatform &P, const std::vector<uint8_t> &Pin) {
@@ -146,6 +146,21 @@ void AddEnterpriseOperations(std::vector<Operation> &Ops) {
                   "StartSession reading ReadLockEnabled: StartSession, Get, End of Session (3 s + 3 r)",
                   "GetStatus runs Level 0 again right after bring-up's (+1 r); an Authenticate after the StartSession "
                   "(+1 s +1 r)"}});
+
+  Ops.push_back({"Enterprise: attach (provisioned drive)", Enterprise,
+                 [](BenchPlatform &P, std::string &What) {
+                   return Provisioned(P, What) && Step(P.Detach(0), "DetachDevice", What);
+                 },
+                 RunAttach,
+                 [](BenchPlatform &P, std::string &What) {
+                   return Holds(P.Security(0) != nullptr &&
+                                    P.Context(0)->GlobalRangeState == kGlobalRangeLockingEnabled &&
+                                    P.Drive(0).Tries(sim::Authority::BandMaster0) == 0,
+                                "both protocols installed, locking enabled known without a BandMaster0 try", What);
+                 },
+                 DetachAgain,
+                 {4, 6, "as an Opal factory attach; Level 0's LockingEnabled answers for the global range",
+                  "GetStatus runs Level 0 again right after bring-up's (+1 r)"}});
 
   Ops.push_back({"Enterprise: GetStatus", Enterprise, Attached,
                  RunGetStatus,
@@ -301,7 +316,8 @@ std::vector<Operation> MakeOperations() {
                  nullptr,
                  {4, 4,
                   "as when the state is known: Admin1 may set User1 Enabled and C_PIN_User1 whatever User1's state",
-                  "an Admin1 session reading User1's Enabled column first (+3 s +3 r)"}});
+                  "a StartSession as User1 with the administrator's password first, refused (+1 s +1 r), and a User1 "
+                  "session opened with the new PIN afterwards, which clears any try the refusal counted (+2 s +2 r)"}});
 
   Ops.push_back({"change user password (with the user's)", Opal, ProvisionedWithUser,
                  [](BenchPlatform &P) { return SetPasswordPair(P, DRIVE_PASSWORD_USER, kUser, kNewUser); },
@@ -314,13 +330,14 @@ std::vector<Operation> MakeOperations() {
                  [](BenchPlatform &P) { return SetPasswordPair(P, DRIVE_PASSWORD_USER, kAdmin, kNewUser); },
                  [](BenchPlatform &P, std::string &What) {
                    return Holds(PinIs(P, sim::Authority::User1, HeldPin(kNewUser)) &&
-                                    P.Drive(0).Tries(sim::Authority::User1) == 1,
-                                "User1 PIN changed, one failed User1 authentication counted", What);
+                                    P.Drive(0).Tries(sim::Authority::User1) == 0,
+                                "User1 PIN changed, no failed User1 authentication left counted", What);
                  },
                  nullptr,
                  {3, 3, "Admin1 session, Set C_PIN_User1, End of Session",
-                  "a StartSession as User1 with the administrator's password first, refused (+1 s +1 r); it counts "
-                  "as a failed User1 authentication"}});
+                  "a StartSession as User1 with the administrator's password first, refused (+1 s +1 r), which the "
+                  "drive counts as a failed User1 authentication; a User1 session opened with the new PIN "
+                  "afterwards clears the count (+2 s +2 r)"}});
 
   Ops.push_back({"change admin password", Opal, Provisioned,
                  RunChangeAdmin,

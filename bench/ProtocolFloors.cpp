@@ -197,6 +197,27 @@ void AddEnterpriseFloorRuns(std::vector<FloorRun> &Runs) {
                     }
                     return true;
                   }});
+  Runs.push_back({"Enterprise: attach (provisioned drive)",
+                  [](BenchPlatform &P, std::string &What) {
+                    if (!AttachFloor(P, false, What)) {
+                      return false;
+                    }
+                    DriveContext *C = P.Context(0);
+                    C->GlobalRangeState =
+                        (C->LockingFeatureFlags & kLockingEnabled) != 0 ? kGlobalRangeLockingEnabled : kGlobalRangeNotQueried;
+                    return true;
+                  },
+                  [](BenchPlatform &P, std::string &What) {
+                    if (!BroughtUp(P, What)) {
+                      return false;
+                    }
+                    if (P.Context(0)->GlobalRangeState != kGlobalRangeLockingEnabled ||
+                        P.Drive(0).Tries(sim::Authority::BandMaster0) != 0) {
+                      What = "missing effect: locking enabled known without a BandMaster0 try";
+                      return false;
+                    }
+                    return true;
+                  }});
   Runs.push_back({"Enterprise: provision (SetPassword admin)",
                   [](BenchPlatform &P, std::string &What) {
                     return SetEnterprisePins(P, MsidOf(P.Context(0)), AdminPassword(), true, What);

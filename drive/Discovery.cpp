@@ -17,8 +17,6 @@ constexpr UINT16 kFeatureTper = 0x0001;
 constexpr UINT16 kFeatureLocking = 0x0002;
 constexpr UINT16 kFeatureGeometry = 0x0003;
 
-constexpr UINT8 kSidBlockedState = 0x02;
-
 // One descriptor as far as it lies inside both the buffer and the length it
 // claims; a field is taken only when all of its bytes are inside.
 struct Descriptor {
@@ -190,7 +188,7 @@ UINT16 StatusWordOf(const DriveContext *Context) {
       Word |= DRIVE_STATUS_LOCKING_ENABLED;
     }
   }
-  if ((Context->BlockSidState & kSidBlockedState) != 0) {
+  if ((Context->BlockSidState & kSidAuthenticationBlocked) != 0) {
     Word |= DRIVE_STATUS_SID_BLOCKED;
   }
   return Word;

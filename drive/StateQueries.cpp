@@ -55,6 +55,14 @@ __attribute__((noinline)) EFI_STATUS ReadGlobalRangeLockEnabled(DriveContext *Co
   return Status;
 }
 
+// Whether the MSID is known, without asking, to open BandMaster0 no more:
+// this attach moved its PIN, or Level 0's Block SID feature reports the SID
+// PIN changed (ownership was taken; the PINs move together).
+BOOLEAN MsidNoLongerOpens(const DriveContext *Context) {
+  return Context->MsidRetired != 0 ||
+         (Context->BlockSidFeatureCode == kFeatureBlockSid && (Context->BlockSidState & kSidValueStateChanged) != 0);
+}
+
 }  // namespace
 
 EFI_STATUS OpenLockingSpSession(DriveContext *Context, const CHAR8 *Credential, PasswordAuthority Authority) {
@@ -122,6 +130,13 @@ EFI_STATUS QueryGlobalRangeState(DriveContext *Context) {
     return EFI_SUCCESS;
   }
   if (Context->GlobalRangeState != kGlobalRangeNotQueried) {
+    return EFI_SUCCESS;
+  }
+  // Each wrong guess costs BandMaster0 one of its tries, so the MSID is
+  // only offered where it is known to open it still. A drive whose Level 0
+  // reports locking enabled has a band locking: it was provisioned.
+  if ((Context->LockingFeatureFlags & kLockingEnabled) != 0 || MsidNoLongerOpens(Context)) {
+    Context->GlobalRangeState = kGlobalRangeLockingEnabled;
     return EFI_SUCCESS;
   }
   EFI_STATUS Status = EnsureSessionRecords();

@@ -45,9 +45,17 @@ EFI_STATUS ReadStatusWord(DriveSecurityProtocol *This, DriveContext *Context, UI
 
 EFI_STATUS StorePassword(DriveSecurityProtocol *This, DriveContext *Context, UINT16 Flags, CHAR8 *Data) {
   Flags &= kSetPasswordFlagMask;
+  if ((Flags & (DRIVE_PASSWORD_ADMIN | DRIVE_PASSWORD_USER)) == 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  // The user password lives in the Locking SP of the other SSCs, which an
+  // Enterprise drive does not have: nothing is sent, whatever Data holds.
+  if ((Flags & DRIVE_PASSWORD_ADMIN) == 0 && Context->SscFeatureCode == kFeatureEnterprise) {
+    return EFI_DEVICE_ERROR;
+  }
   // Data is one password or a PasswordPair: either way its first string ends
   // within 33 bytes.
-  if ((Flags & (DRIVE_PASSWORD_ADMIN | DRIVE_PASSWORD_USER)) == 0 || !CredentialEnds(Data)) {
+  if (!CredentialEnds(Data)) {
     return EFI_INVALID_PARAMETER;
   }
   if ((Flags & DRIVE_PASSWORD_ADMIN) == 0) {
@@ -91,9 +99,13 @@ EFI_STATUS RemoveSecurity(DriveSecurityProtocol *This, DriveContext *Context, UI
     return DisableUser1(Context, Password);
   }
   // The AdminSP revert decides: a drive that is already unlocked, or whose
-  // Locking SP is already gone, still reverts with the SID password.
-  (void)UnlockDrive(Context, Password, kAdmin1Password);  // best effort, see above
-  (void)RevertLockingSp(Context, Password);    // best effort, see above
+  // Locking SP is already gone, still reverts with the SID password. Only
+  // an Admin1 that refused the password is not asked again with it: that
+  // would spend one more of its tries for nothing.
+  EFI_STATUS Unlocked = UnlockDrive(Context, Password, kAdmin1Password);  // best effort, see above
+  if (Unlocked != EFI_ACCESS_DENIED && Unlocked != EFI_ABORTED) {
+    (void)RevertLockingSp(Context, Password);  // best effort, see above
+  }
   return RevertAdminSp(Context, Password);
 }
 

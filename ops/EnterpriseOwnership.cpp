@@ -27,6 +27,7 @@ EFI_STATUS SetMasterPins(DriveContext *Context, const Credential &Current, const
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  Context->MsidRetired = 1;
   Status = SendAuthenticate(Context, kEraseMasterUid, Current.Bytes, (UINT8)Current.Length);
   if (EFI_ERROR(Status)) {
     return Status;

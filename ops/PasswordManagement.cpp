@@ -22,7 +22,13 @@ void CopySlot(const UINT8 *Slot, CHAR8 *Copy) {
   // An Enterprise drive has no Admin1: its SID, BandMaster0 and EraseMaster
   // share the administrator password.
   if (Context->SscFeatureCode == kFeatureEnterprise) {
-    return TakeOwnershipEnterprise(Context, Current, New);
+    EFI_STATUS Status = TakeOwnershipEnterprise(Context, Current, New);
+    if (EFI_ERROR(Status) || (Context->LockingFeatureFlags & kLockingEnabled) != 0) {
+      return Status;
+    }
+    // No band locks yet: a provisioning stopped after the PINs moved. The
+    // global range is set up now, as the first provisioning would have.
+    return SetupGlobalRangeLockingEnterprise(Context, New);
   }
   EFI_STATUS Status = OpenPasswordSession(Context, kAdminSpUid, kSidUid, Current);
   if (EFI_ERROR(Status)) {
@@ -37,20 +43,36 @@ void CopySlot(const UINT8 *Slot, CHAR8 *Copy) {
 }
 
 [[nodiscard]] EFI_STATUS SetUserPasswordFromSlots(DriveContext *Context, const CHAR8 *Current, const CHAR8 *New) {
-  BOOLEAN Enabled = Context->UserPasswordState == kUserPasswordEnabled;
-  if (Context->UserPasswordState == kUserPasswordUnknown) {
-    UINT8 Answer = 0;
-    EFI_STATUS Status = QueryUser1Enabled(Context, Current, &Answer);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
-    Enabled = Answer != 0;
-  }
-  EFI_STATUS Status = Enabled ? ChangeUser1Pin(Context, Current, New) : EnableUser1WithPin(Context, Current, New);
+  // A User1 known to be disabled can only be enabled by Admin1; any other
+  // may be opened by its own password, which is tried first.
+  EFI_STATUS Status = Context->UserPasswordState == kUserPasswordDisabled ? EnableUser1WithPin(Context, Current, New)
+                                                                          : ChangeUser1Pin(Context, Current, New);
   if (!EFI_ERROR(Status)) {
     Context->UserPasswordState = kUserPasswordEnabled;
   }
   return Status;
+}
+
+// Inside the Admin1 session: User1's PIN becomes New, User1 enabled first
+// when the drive's answer is not known (enabling an enabled User1 changes
+// nothing).
+[[nodiscard]] EFI_STATUS SetUser1PinAsAdmin(DriveContext *Context, const CHAR8 *New, BOOLEAN Enable) {
+  if (Enable) {
+    EFI_STATUS Status = SetByteColumn(Context, kUser1Uid, kAuthorityEnabledColumn, kAuthorityEnabledColumnName, 1);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
+  return SetPinColumn(Context, kCPinUser1Uid, New);
+}
+
+// User1 was just tried with the administrator's password, and the drive
+// counted that as one of User1's tries. Authenticating User1 with the PIN
+// just set clears the count, so that no change spends the user's tries.
+void ClearUser1Tries(DriveContext *Context, const CHAR8 *New) {
+  if (!EFI_ERROR(OpenLockingSpSession(Context, New, kUser1Password))) {
+    (void)EndSessionWith(Context, EFI_SUCCESS);  // the session itself was the point
+  }
 }
 
 // Splits the pair into two pool strings, runs Operation on them and wipes
@@ -140,13 +162,19 @@ EFI_STATUS EnableUser1WithPin(DriveContext *Context, const CHAR8 *Current, const
 EFI_STATUS ChangeUser1Pin(DriveContext *Context, const CHAR8 *Current, const CHAR8 *New) {
   // The current user password, or the administrator's.
   EFI_STATUS Status = OpenLockingSpSession(Context, Current, kUser1Password);
-  if (EFI_ERROR(Status)) {
-    Status = OpenLockingSpSession(Context, Current, kAdmin1Password);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
+  if (!EFI_ERROR(Status)) {
+    return EndSessionWith(Context, SetPinColumn(Context, kCPinUser1Uid, New));
   }
-  return EndSessionWith(Context, SetPinColumn(Context, kCPinUser1Uid, New));
+  Status = OpenLockingSpSession(Context, Current, kAdmin1Password);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Status = EndSessionWith(Context,
+                          SetUser1PinAsAdmin(Context, New, Context->UserPasswordState == kUserPasswordUnknown));
+  if (!EFI_ERROR(Status)) {
+    ClearUser1Tries(Context, New);
+  }
+  return Status;
 }
 
 EFI_STATUS DisableUser1(DriveContext *Context, const CHAR8 *Admin1Password) {

@@ -116,6 +116,7 @@ EFI_STATUS PsidRevertEnterprise(DriveContext *Context, const CHAR8 *ReversedPsid
   if (!EFI_ERROR(Status)) {
     // The drive is back at manufacture: the next status asks it afresh.
     Context->GlobalRangeState = kGlobalRangeNotQueried;
+    Context->MsidRetired = 0;
   }
   return Status;
 }

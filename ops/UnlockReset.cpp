@@ -14,9 +14,6 @@
 
 namespace {
 
-// Level 0 Block SID feature: SID Value State, SID Authentication Blocked State.
-constexpr UINT8 kSidValueChanged = 0x01;
-constexpr UINT8 kSidBlocked = 0x02;
 // Clear Events: a hardware reset lifts the block too.
 constexpr UINT8 kBlockSidClearOnHardwareReset = 0x01;
 
@@ -41,20 +38,21 @@ __attribute__((noinline)) EFI_STATUS ClearLocksInOneSet(DriveContext *Context, T
   return SendBuiltCall(Context, Status);
 }
 
-// Inside BandMaster1's session: whether Band1 covers any block. An unlock
-// of an empty Band1 opens nothing, so it is not reported as done. Out of
-// line, so that its GetRequest is not on the stack while the session opens.
-__attribute__((noinline)) EFI_STATUS CheckBand1Covers(DriveContext *Context) {
+// Inside BandMaster1's session, before anything is written: whether Band1
+// covers any block. An empty Band1 has nothing to unlock (EFI_NOT_FOUND);
+// an answer whose RangeLength cannot be read is the drive's fault
+// (EFI_DEVICE_ERROR). Out of line, so that its GetRequest is not on the
+// stack while the session opens.
+__attribute__((noinline)) EFI_STATUS ReadBand1Covers(DriveContext *Context) {
   GetRequest Request;
   EFI_STATUS Status = GetColumn(Context, kBand1Uid, kRangeLengthColumn, kRangeLengthColumnName, &Request);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  UINT8 Length[8] = {};  // least significant byte first
+  UINT8 Length[8] = {};  // a uinteger_8, least significant byte first
   UINT32 Size = sizeof(Length);
-  Status = ExtractGetValue(Context, gDriver.ComBuffer, gDriver.ComBufferSize, &Request, &Size, Length);
-  if (EFI_ERROR(Status)) {
-    return Status;
+  if (EFI_ERROR(ExtractGetValue(Context, gDriver.ComBuffer, gDriver.ComBufferSize, &Request, &Size, Length))) {
+    return EFI_DEVICE_ERROR;
   }
   for (UINT8 Byte : Length) {
     if (Byte != 0) {
@@ -65,7 +63,9 @@ __attribute__((noinline)) EFI_STATUS CheckBand1Covers(DriveContext *Context) {
 }
 
 // The administrator is BandMaster0 of the global range; the user BandMaster1
-// of Band1. The user state is not the Enterprise drive's to report.
+// of Band1, which is read before it is written, so that every status
+// returned says what the drive now holds. The user state is not the
+// Enterprise drive's to report.
 // Kept out of line, so that its frame stays off the other SSCs' unlock stack.
 __attribute__((noinline)) EFI_STATUS UnlockEnterprise(DriveContext *Context, const CHAR8 *Credential,
                                                       PasswordAuthority Authority) {
@@ -75,9 +75,11 @@ __attribute__((noinline)) EFI_STATUS UnlockEnterprise(DriveContext *Context, con
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  Status = ClearLocksInOneSet(Context, Admin ? kLockingGlobalRangeUid : kBand1Uid);
-  if (!EFI_ERROR(Status) && !Admin) {
-    Status = CheckBand1Covers(Context);
+  if (!Admin) {
+    Status = ReadBand1Covers(Context);
+  }
+  if (!EFI_ERROR(Status)) {
+    Status = ClearLocksInOneSet(Context, Admin ? kLockingGlobalRangeUid : kBand1Uid);
   }
   return EndSessionWith(Context, Status);
 }
@@ -132,7 +134,7 @@ EFI_STATUS SendBlockSidCommand(DriveContext *Context) {
   if (Context->BlockSidFeatureCode != kFeatureBlockSid) {
     return EFI_NOT_FOUND;
   }
-  if ((Context->BlockSidState & (kSidValueChanged | kSidBlocked)) != 0) {
+  if ((Context->BlockSidState & (kSidValueStateChanged | kSidAuthenticationBlocked)) != 0) {
     return EFI_NOT_FOUND;
   }
   ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize);

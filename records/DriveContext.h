@@ -20,6 +20,11 @@ constexpr UINT16 kFeaturePyriteV2 = 0x0303;
 constexpr UINT16 kFeatureBlockSid = 0x0402;
 constexpr UINT16 kFeatureDataRemoval = 0x0404;
 
+// BlockSidState bits (Block SID feature descriptor byte 4): the SID PIN is
+// no longer the MSID; SID authentication is blocked.
+constexpr UINT8 kSidValueStateChanged = 0x01;
+constexpr UINT8 kSidAuthenticationBlocked = 0x02;
+
 // Whose password a Locking SP session is opened with: Admin1's or User1's.
 enum PasswordAuthority : UINT8 {
   kUser1Password = 0,
@@ -68,4 +73,7 @@ struct DriveContext {
   // Enterprise drives only: whether locking is enabled on the global range,
   // as last asked of the drive or set by provisioning.
   UINT32 GlobalRangeState;
+  // Enterprise drives only: nonzero once this attach moved BandMaster0's PIN
+  // off the MSID, so that the MSID is no longer worth a try.
+  UINT8 MsidRetired;
 };

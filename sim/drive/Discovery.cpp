@@ -69,10 +69,14 @@ uint32_t BuildLevel0(const DriveModel *M, uint8_t *Out, uint32_t Capacity) {
   bool Enabled = M->LockingLifeCycle == 9;
   bool Locked = Enabled && ((M->ReadLockEnabled && M->ReadLocked) || (M->WriteLockEnabled && M->WriteLocked));
   if (Ssc == kSscEnterprise) {
-    // The Enterprise Locking SP is never inactive; locked is any band.
-    Enabled = true;
+    // The Enterprise Locking SP is never inactive: locking is enabled once
+    // any band has a lock enabled, and locked is any band locked.
+    Enabled = false;
     Locked = false;
-    for (uint32_t Band = 0; Band < kEnterpriseBands; Band++) Locked |= EnterpriseRangeLocked(M, Band);
+    for (uint32_t Band = 0; Band < kEnterpriseBands; Band++) {
+      Enabled |= M->Ent.Band[Band].ReadLockEnabled || M->Ent.Band[Band].WriteLockEnabled;
+      Locked |= EnterpriseRangeLocked(M, Band);
+    }
   }
   D[4] = (uint8_t)(0x01 | (Enabled ? 0x02 : 0) | (Locked ? 0x04 : 0) | (SscIsPyrite(Ssc) ? 0 : 0x08));
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "records/DriveSecurityProtocol.h"
+#include "tests/support/EnterpriseDrive.h"
 #include "tests/support/PlatformBench.h"
 
 namespace {
@@ -20,13 +21,7 @@ const std::string kLabel = "PSID0123456789ABCDEF0123456789AB";
 std::vector<uint8_t> Reversed(const std::string &Text) { return std::vector<uint8_t>(Text.rbegin(), Text.rend()); }
 std::vector<uint8_t> Bytes(const std::string &Text) { return std::vector<uint8_t>(Text.begin(), Text.end()); }
 
-sim::DriveConfig EnterpriseDrive() {
-  sim::DriveConfig C;
-  C.ssc = sim::Ssc::Enterprise;
-  C.blockSidFeature = false;  // neither feature is the Enterprise SSC's
-  C.dataRemovalFeature = false;
-  return C;
-}
+sim::DriveConfig EnterpriseDrive() { return testsupport::EnterpriseOnlyDrive(); }
 
 // Status words: Enterprise (0x0200) with locking supported (0x0001), then
 // also enabled (0x0002) and locked (0x0004).

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <set>
@@ -125,6 +126,8 @@ struct Conversation {
   uint8_t Plan;
   sim::DriveConfig Config;
   uint16_t Caller = 0;
+  uint8_t Platform = 0;
+  std::function<void(sim::SimDrive &)> Prepare;
 };
 
 std::vector<Conversation> Conversations() {
@@ -177,6 +180,22 @@ std::vector<Conversation> Conversations() {
                  (uint16_t)(testsupport::kCallerSecondTopology | (5 << testsupport::kCallerOrderShift))});
   All.push_back({"opal2-port-multiplier-twice", 1, Opal2,
                  (uint16_t)(testsupport::kCallerSecondTopology | testsupport::kCallerTwice)});
+  // The platform's side: an SMM handler that refuses the drive records or
+  // shrinks CommSize, an excluded drive, a drive attached twice, unlocks
+  // after ReadyToBoot.
+  All.push_back({"opal2-smm-refuses-records", 1, Opal2, 0, testsupport::kPlatformSmmRefusesRecords});
+  All.push_back({"opal2-smm-shrinks-comm-size", 2, Opal2, 0, testsupport::kPlatformSmmShrinksCommSize});
+  All.push_back({"opal2-excluded", 1, Opal2, 0, testsupport::kPlatformDriveExcluded});
+  All.push_back({"opal2-attached-twice", 3, Opal2, 0, testsupport::kPlatformAttachedTwice});
+  All.push_back({"opal2-unlocks-after-ready-to-boot", 1, Opal2, 0, testsupport::kPlatformUnlocksAfterReadyToBoot});
+  // An Enterprise drive whose BandMaster1 takes the user password and whose
+  // Band1 covers blocks: the user unlock reaches its Set.
+  All.push_back({"enterprise-band1-user", 1, Enterprise, 0, testsupport::kPlatformUnlocksAfterReadyToBoot,
+                 [](sim::SimDrive &Drive) {
+                   std::string User = testsupport::kUserPassword;
+                   Drive.SetPin(sim::Authority::BandMaster1, std::vector<uint8_t>(User.rbegin(), User.rend()));
+                   Drive.SetBandRange(1, 0, 4096);
+                 }});
   return All;
 }
 
@@ -206,6 +225,8 @@ int main(int argc, char **argv) {
     testsupport::ScenarioOptions Options;
     Options.Plan = C.Plan;
     Options.Caller = C.Caller;
+    Options.Platform = C.Platform;
+    Options.PrepareDrive = C.Prepare;
     Options.Config = C.Config;
     Options.Journal = &Journal;
     std::vector<std::pair<std::string, EFI_STATUS>> Steps;
@@ -216,7 +237,8 @@ int main(int argc, char **argv) {
       Failures++;
       continue;
     }
-    Bytes Input = {C.Plan, (uint8_t)C.Caller, (uint8_t)(C.Caller >> 8)};
+    Bytes Input = {C.Plan, (uint8_t)C.Caller, (uint8_t)(C.Caller >> 8), C.Platform};
+    static_assert(testsupport::kInputHeadSize == 4, "the head written here");
     size_t Receives = 0;
     for (const sim::TransportCallRecord &Call : Journal) {
       Classify(Out, Call);

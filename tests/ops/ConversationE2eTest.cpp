@@ -139,7 +139,7 @@ TEST_F(ConversationE2eTest, UnlockDrive_User_ClearsBothLocksOfTheGlobalRangeAsUs
   EXPECT_TRUE(Bench.Clean());
 }
 
-TEST_F(ConversationE2eTest, SetUserPassword_User1EnabledAdminCredential_TriesUser1ThenAdmin1) {
+TEST_F(ConversationE2eTest, SetUserPassword_User1EnabledAdminCredential_TriesUser1ThenAdmin1ThenClearsTheTry) {
   ASSERT_EQ(ProvisionDrive(Bench.Context(), "pw"), EFI_SUCCESS);
   ASSERT_EQ(EnableUser1WithPin(Bench.Context(), "pw", "u1"), EFI_SUCCESS);
   std::vector<UINT8> Pair(kPasswordPairSize, 0);
@@ -151,13 +151,17 @@ TEST_F(ConversationE2eTest, SetUserPassword_User1EnabledAdminCredential_TriesUse
 
   ASSERT_EQ(SetUserPassword(Bench.Context(), Pair.data()), EFI_SUCCESS);
 
+  // The refused User1 try is cleared by User1 opening with its new PIN.
   ExpectRequests({
       kUser1Session,
       kAdmin1Session,
       "C_PIN_User1.Set PIN(3)=<2 bytes>",
       kEnd,
+      kUser1Session,
+      kEnd,
   });
   EXPECT_EQ(Bench.Drive().Pin(sim::Authority::User1), std::vector<uint8_t>({'2', 'u'}));
+  EXPECT_EQ(Bench.Drive().Tries(sim::Authority::User1), 0u);
   EXPECT_TRUE(Bench.Clean());
 }
 

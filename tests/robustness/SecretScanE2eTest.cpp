@@ -31,7 +31,14 @@ TEST(SecretScanE2e, WholeLifecycle_EveryKindAndClass_CompletesWithNoSecretInTheP
       // The secrets did travel: every operation that carries one succeeded,
       // but those an Enterprise drive does not have (the user password and
       // DisableSecurity), which it refuses.
+      const bool AfterReadyToBoot = (Plan & testsupport::kPlanReadyToBootFirst) != 0;
       for (const auto &[Step, Status] : Steps) {
+        // Past ReadyToBoot an attach installs the protocols and reports the
+        // exclusion test it failed.
+        if (AfterReadyToBoot && Step == "attach") {
+          EXPECT_EQ(Status, EFI_UNSUPPORTED);
+          continue;
+        }
         bool Refused = Ssc == sim::Ssc::Enterprise && (Step == "SetPassword(user)" || Step == "Unlock(user)" ||
                                                         Step.rfind("DisableSecurity", 0) == 0);
         if (Refused) {
@@ -40,7 +47,7 @@ TEST(SecretScanE2e, WholeLifecycle_EveryKindAndClass_CompletesWithNoSecretInTheP
           EXPECT_EQ(Status, EFI_SUCCESS) << Step;
         }
       }
-      EXPECT_EQ(Steps.size(), 14u);
+      EXPECT_EQ(Steps.size(), AfterReadyToBoot ? 16u : 14u);  // the first attach and detach
     }
   }
 }

@@ -94,9 +94,10 @@ TEST(SimDriveEnterpriseLevel0, ListsTheSscDescriptorsInFeatureCodeOrder) {
       At += 4 + L0[At + 3];
     }
     EXPECT_EQ(C.Codes, Codes);
-    // The Enterprise Locking SP is never inactive: supported, enabled, encrypting.
+    // The Enterprise Locking SP is never inactive, but locking is enabled
+    // only once a band has a lock enabled: supported, encrypting.
     if (C.Ssc == sim::Ssc::Enterprise) {
-      EXPECT_EQ(0x0B, Feature(L0, 0x0002).at(4));
+      EXPECT_EQ(0x09, Feature(L0, 0x0002).at(4));
       EXPECT_TRUE(Feature(L0, 0x0003).empty());
     }
     EXPECT_TRUE(Drive.Violations().empty());
@@ -382,6 +383,7 @@ TEST_F(SimDriveEnterprise, PsidRevert_BringsTheTperBackToManufacture) {
   for (sim::Authority A : {sim::Authority::Sid, sim::Authority::BandMaster0, sim::Authority::EraseMaster})
     EXPECT_EQ(Text(kMsid), drive.Pin(A));
   EXPECT_FALSE(drive.ReadLockEnabled() || drive.ReadLocked() || drive.WriteLockEnabled() || drive.WriteLocked());
+  EXPECT_EQ(0x09, LockingByte());  // no band locks: locking not enabled
   EXPECT_EQ(1, OpenAs(host, kEntLockingSp, kBandMaster0, kMsid));
   host.EndSession();
 }

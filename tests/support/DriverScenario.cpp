@@ -103,7 +103,9 @@ class Run {
     Check(Name);
   }
   void CheckNothingLeft(const char *Step);
+  void SetUpPlatform();
   void RunOperations(DriveSecurityProtocol *Security, PsidRevertProtocol *Psid);
+  void UnlockAfterReadyToBoot(DriveSecurityProtocol *Security);
   void Fail(const std::string &What) {
     if (Failure_.empty()) {
       Failure_ = What;
@@ -143,6 +145,38 @@ void Run::CheckNothingLeft(const char *Step) {
   if (!Left.empty()) {
     Fail(std::string(Step) + ": " + Left);
   }
+}
+
+// What the platform does otherwise than asked, from here on.
+void Run::SetUpPlatform() {
+  if ((Options_.Platform & kPlatformSmmRefusesRecords) != 0) {
+    Platform_.Smm().FailMessages(sim::SmmMessageKind::DriveRecord, EFI_DEVICE_ERROR, 1 << 20);
+  }
+  if ((Options_.Platform & kPlatformSmmShrinksCommSize) != 0) {
+    for (sim::SmmMessageKind Kind :
+         {sim::SmmMessageKind::ReservedBuffer, sim::SmmMessageKind::DriveRecord, sim::SmmMessageKind::PciRegisterTable,
+          sim::SmmMessageKind::ReadyToBootNotice, sim::SmmMessageKind::Unregister,
+          sim::SmmMessageKind::UnregisterFollowUp}) {
+      Platform_.Smm().SetReturnedCommSize(Kind, 1);
+    }
+  }
+}
+
+// After ReadyToBoot the driver has let go of SMM: a drive the operations
+// left at manufacture is provisioned again and unlocked, which still
+// unlocks.
+void Run::UnlockAfterReadyToBoot(DriveSecurityProtocol *Security) {
+  const Credentials C(Options_.Caller);
+  // A pair: a drive that reports locking enabled has it read as one.
+  std::vector<CHAR8> AdminPair = C.Pair(kCredentialNewAdmin, kNewAdminPassword, kCredentialNewAdmin, kNewAdminPassword);
+  std::vector<CHAR8> Admin = C.Single(kCredentialNewAdmin, kNewAdminPassword);
+  std::vector<CHAR8> User = C.Single(kCredentialUser, kUserPassword);
+  UINT16 Word = 0;
+  Step("SetPassword(admin) after ReadyToBoot",
+       Security->SetPassword(Security, DRIVE_PASSWORD_ADMIN, AdminPair.data()));
+  Step("Unlock(admin) after ReadyToBoot", Security->Unlock(Security, DRIVE_PASSWORD_ADMIN, Admin.data()));
+  Step("Unlock(user) after ReadyToBoot", Security->Unlock(Security, 0, User.data()));
+  Step("GetStatus after ReadyToBoot", Security->GetStatus(Security, &Word));
 }
 
 // Every operation once, in the caller's order and with the caller's flags
@@ -234,14 +268,35 @@ std::string Run::Go() {
     return "the entry point failed on a healthy firmware";
   }
   Platform_.EndOfDxe();
-  if ((Options_.Plan & kPlanReadyToBootFirst) != 0) {
-    Platform_.ReadyToBoot();
-  }
   Check("entry");
+  if (Options_.PrepareDrive) {
+    Options_.PrepareDrive(Drive_);
+  }
+  SetUpPlatform();
+  if ((Options_.Platform & kPlatformDriveExcluded) != 0) {
+    Storage_.MarkExcluded(Index);
+  }
 
   Firmware_.FailAllocationAttempt(Options_.Plan >> kPlanFailedAllocationShift);
+  if ((Options_.Plan & kPlanReadyToBootFirst) != 0) {
+    // The driver's ReadyToBoot event exists from its first attach on.
+    Step("first attach", Storage_.Attach(Index));
+    Step("first detach", Storage_.Detach(Index));
+    Platform_.ReadyToBoot();
+    Check("ReadyToBoot");
+  }
   EFI_STATUS Attached = Storage_.Attach(Index);
   Step("attach", Attached);
+  if ((Options_.Platform & kPlatformAttachedTwice) != 0) {
+    DriveSecurityProtocol *First = Storage_.Security(Index);
+    EFI_STATUS Again = Storage_.Attach(Index);
+    Step("attach again", Again);
+    // Refused: EFI_ALREADY_STARTED, or the failure of the protocol-list
+    // read that comes first.
+    if (First != nullptr && (!EFI_ERROR(Again) || Storage_.Security(Index) != First)) {
+      Fail("a second attach of an attached drive succeeded, or replaced its protocols");
+    }
+  }
   DriveSecurityProtocol *Security = Storage_.Security(Index);
   PsidRevertProtocol *Psid = Storage_.PsidRevert(Index);
   if ((Security == nullptr) != (Psid == nullptr)) {
@@ -264,6 +319,9 @@ std::string Run::Go() {
   if ((Options_.Plan & kPlanReadyToBootFirst) == 0) {
     Platform_.ReadyToBoot();
     Check("ReadyToBoot");
+  }
+  if (Security != nullptr && (Options_.Platform & kPlatformUnlocksAfterReadyToBoot) != 0) {
+    UnlockAfterReadyToBoot(Security);
   }
   EFI_STATUS Detached = Storage_.Detach(Index);
   Step("detach", Detached);
@@ -291,6 +349,7 @@ std::string RunScenario(const ScenarioOptions &Options) {
 size_t TakeInputHead(const uint8_t *Data, size_t Size, ScenarioOptions *Options) {
   Options->Plan = Size > 0 ? Data[0] : 1;
   Options->Caller = (uint16_t)((Size > 1 ? Data[1] : 0) | (Size > 2 ? Data[2] << 8 : 0));
+  Options->Platform = Size > 3 ? Data[3] : 0;
   return std::min(Size, kInputHeadSize);
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,7 +26,10 @@ extern const char kPsid[];  // the simulated drive's default PSID
 
 // Plan bits: the record kind, and two variations of the platform.
 constexpr uint8_t kPlanKindMask = 0x03;         // 1, 2, 3; 0 is taken as 1
-constexpr uint8_t kPlanReadyToBootFirst = 0x04;  // ReadyToBoot before the attach
+// ReadyToBoot before the attach the operations run on: the drive is
+// attached (which creates the driver's ReadyToBoot event) and detached
+// first, and attached again after ReadyToBoot.
+constexpr uint8_t kPlanReadyToBootFirst = 0x04;
 constexpr uint8_t kPlanNoSmm = 0x08;             // no EFI_SMM_COMMUNICATION_PROTOCOL
 // Bits 4-7: the AllocatePool attempt, counted from the attach on, that
 // fails (0: none).
@@ -49,9 +53,20 @@ constexpr uint16_t Caller(CallerForm Form, CallerCredential Which) {
   return (uint16_t)(Form | (Which << kCallerCredentialShift));
 }
 
+// The platform's side, 8 bits; 0 is a platform that does as asked.
+constexpr uint8_t kPlatformSmmRefusesRecords = 0x01;   // the SMM handler refuses every drive record
+constexpr uint8_t kPlatformSmmShrinksCommSize = 0x02;  // and returns every message's CommSize as 1
+constexpr uint8_t kPlatformDriveExcluded = 0x04;       // the drive handle carries the exclusion marker
+constexpr uint8_t kPlatformAttachedTwice = 0x08;       // the storage driver attaches the drive twice
+constexpr uint8_t kPlatformUnlocksAfterReadyToBoot = 0x10;  // Unlock and GetStatus after ReadyToBoot
+
 struct ScenarioOptions {
   uint8_t Plan = 1;
   uint16_t Caller = 0;
+  uint8_t Platform = 0;
+  // When given, called on the simulated drive before the run (seeds of a
+  // drive set up in a way no operation of the run sets it up).
+  std::function<void(sim::SimDrive &)> PrepareDrive;
   // Null: the simulated drive of Config answers.
   sim::TransportResponder *Responder = nullptr;
   sim::DriveConfig Config;
@@ -64,9 +79,10 @@ struct ScenarioOptions {
 // The first broken invariant, or an empty text.
 std::string RunScenario(const ScenarioOptions &Options);
 
-// A hostile-drive input begins with the plan byte and the caller's two bytes
-// (low byte first); the drive's chunks follow. Returns the bytes taken.
-constexpr size_t kInputHeadSize = 3;
+// A hostile-drive input begins with the plan byte, the caller's two bytes
+// (low byte first) and the platform byte; the drive's chunks follow.
+// Returns the bytes taken.
+constexpr size_t kInputHeadSize = 4;
 size_t TakeInputHead(const uint8_t *Data, size_t Size, ScenarioOptions *Options);
 
 }  // namespace testsupport

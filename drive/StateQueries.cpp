@@ -2,7 +2,6 @@
 
 #include "comm/ResponseDecoding.h"
 #include "comm/SessionExchange.h"
-#include "platform/AsciiString.h"
 #include "platform/Firmware.h"
 #include "records/DriverState.h"
 #include "records/SessionRecords.h"
@@ -65,18 +64,14 @@ BOOLEAN MsidNoLongerOpens(const DriveContext *Context) {
 
 }  // namespace
 
-EFI_STATUS OpenLockingSpSession(DriveContext *Context, const CHAR8 *Credential, PasswordAuthority Authority) {
-  UINTN Length;
-  if (!CredentialLength(Credential, &Length)) {
-    return EFI_INVALID_PARAMETER;
-  }
+EFI_STATUS OpenLockingSpSession(DriveContext *Context, const Credential &Password, PasswordAuthority Authority) {
   return StartAuthenticatedSession(Context, kLockingSpUid, Authority == kAdmin1Password ? kAdmin1Uid : kUser1Uid,
-                                   (const UINT8 *)Credential, Length);
+                                   Password.Bytes, Password.Length);
 }
 
-EFI_STATUS QueryUser1Enabled(DriveContext *Context, const CHAR8 *Admin1Credential, UINT8 *Enabled) {
+EFI_STATUS QueryUser1Enabled(DriveContext *Context, const Credential &Admin1Password, UINT8 *Enabled) {
   *Enabled = 0;
-  EFI_STATUS Status = OpenLockingSpSession(Context, Admin1Credential, kAdmin1Password);
+  EFI_STATUS Status = OpenLockingSpSession(Context, Admin1Password, kAdmin1Password);
   if (EFI_ERROR(Status)) {
     return Status;
   }

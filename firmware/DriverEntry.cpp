@@ -140,7 +140,7 @@ EFI_STATUS EFIAPI AttachDevice(StorageDeviceRecord *Record, UINT32 Kind) {
     (void)ResetTper(Record, Kind);  // the drive is attached whatever the reset does
   }
   (void)GetSmmCommunication(nullptr);  // the send below reports its absence
-  EFI_STATUS Sent = SendSmmDriveRecord(Security, 0, nullptr, kSmmRecordModeDescription);
+  EFI_STATUS Sent = SendSmmDriveRecord(Security, 0, kNoCredential, kSmmRecordModeDescription);
   if (gDriver.ReadyToBootEvent == nullptr) {
     return CreateReadyToBootEvent();
   }

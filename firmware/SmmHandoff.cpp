@@ -27,13 +27,9 @@ void ClearDriveRecord(UINTN CommSize) {
   ZeroMem(gDriver.SmmCommBuffer, Length);
 }
 
-// The password up to its NUL, at most one slot; the rest of the slot stays zero.
-void CopyCredential(UINT8 *Slot, const CHAR8 *Password) {
-  UINTN Length = 0;
-  while (Length < kSmmPasswordSlotSize && Password[Length] != '\0') {
-    Length++;
-  }
-  CopyBytes(Slot, Password, Length);
+// The password's bytes, at most one slot; the rest of the slot stays zero.
+void CopyCredential(UINT8 *Slot, const Credential &Password) {
+  CopyBytes(Slot, Password.Bytes, Password.Length < kSmmPasswordSlotSize ? Password.Length : kSmmPasswordSlotSize);
 }
 
 }  // namespace
@@ -83,7 +79,7 @@ EFI_STATUS GetSmmCommunication(EFI_SMM_COMMUNICATION_PROTOCOL **Communication) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS SendSmmDriveRecord(DriveSecurityProtocol *Instance, UINT16 Flags, const CHAR8 *Password, UINT32 Mode) {
+EFI_STATUS SendSmmDriveRecord(DriveSecurityProtocol *Instance, UINT16 Flags, const Credential &Password, UINT32 Mode) {
   if (gDriver.SmmCommBuffer == nullptr) {
     return EFI_NOT_READY;
   }
@@ -131,7 +127,7 @@ EFI_STATUS SendSmmDriveRecord(DriveSecurityProtocol *Instance, UINT16 Flags, con
   WriteLe32(Body + offsetof(SmmDriveRecord, Kind), Kind);
 
   if (Mode == kSmmRecordModeCredential) {
-    if (Password == nullptr) {
+    if (Password.Bytes == nullptr) {
       ZeroMem(gDriver.SmmCommBuffer, CommSize);
       return EFI_INVALID_PARAMETER;
     }

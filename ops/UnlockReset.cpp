@@ -3,7 +3,6 @@
 #include "comm/ResponseDecoding.h"
 #include "comm/SessionExchange.h"
 #include "comm/Transport.h"
-#include "platform/AsciiString.h"
 #include "drive/StateQueries.h"
 #include "ops/SessionSteps.h"
 #include "platform/Firmware.h"
@@ -67,11 +66,11 @@ __attribute__((noinline)) EFI_STATUS ReadBand1Covers(DriveContext *Context) {
 // returned says what the drive now holds. The user state is not the
 // Enterprise drive's to report.
 // Kept out of line, so that its frame stays off the other SSCs' unlock stack.
-__attribute__((noinline)) EFI_STATUS UnlockEnterprise(DriveContext *Context, const CHAR8 *Credential,
+__attribute__((noinline)) EFI_STATUS UnlockEnterprise(DriveContext *Context, const Credential &Password,
                                                       PasswordAuthority Authority) {
   BOOLEAN Admin = Authority == kAdmin1Password;
   EFI_STATUS Status = OpenAuthenticatedPasswordSession(Context, kEnterpriseLockingSpUid,
-                                                       Admin ? kBandMaster0Uid : kBandMaster1Uid, Credential);
+                                                       Admin ? kBandMaster0Uid : kBandMaster1Uid, Password);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -86,14 +85,14 @@ __attribute__((noinline)) EFI_STATUS UnlockEnterprise(DriveContext *Context, con
 
 }  // namespace
 
-EFI_STATUS UnlockDrive(DriveContext *Context, const CHAR8 *Credential, PasswordAuthority Authority) {
+EFI_STATUS UnlockDrive(DriveContext *Context, const Credential &Password, PasswordAuthority Authority) {
   if (Context == nullptr) {
     return EFI_DEVICE_ERROR;
   }
   if (Context->SscFeatureCode == kFeatureEnterprise) {
-    return UnlockEnterprise(Context, Credential, Authority);
+    return UnlockEnterprise(Context, Password, Authority);
   }
-  EFI_STATUS Status = OpenLockingSpSession(Context, Credential, Authority);
+  EFI_STATUS Status = OpenLockingSpSession(Context, Password, Authority);
   if (EFI_ERROR(Status)) {
     // The credential may have been the one that failed: ask the drive again next time.
     Context->UserPasswordState = kUserPasswordUnknown;
@@ -108,7 +107,7 @@ EFI_STATUS UnlockDrive(DriveContext *Context, const CHAR8 *Credential, PasswordA
     return EFI_SUCCESS;
   }
   UINT8 Enabled = 0;
-  (void)QueryUser1Enabled(Context, Credential, &Enabled);  // a failed query counts as not enabled
+  (void)QueryUser1Enabled(Context, Password, &Enabled);  // a failed query counts as not enabled
   Context->UserPasswordState = Enabled != 0 ? kUserPasswordEnabled : kUserPasswordDisabled;
   return EFI_SUCCESS;
 }

@@ -9,6 +9,7 @@
 #include "platform/Firmware.h"
 #include "platform/Guids.h"
 #include "records/DriverState.h"
+#include "tests/support/CredentialBuffers.h"
 #include "tests/support/DriveBench.h"
 #include "tests/support/SmmBench.h"
 
@@ -430,7 +431,7 @@ TEST(ReadyToBootNotifyTest, ReadyToBootNotify_ThenDriveRecord_SendsNothingMore) 
   size_t Before = Bench.Smm.Calls().size();
   char Password[33] = "secret";
 
-  EXPECT_EQ(SendSmmDriveRecord(&Port.Instance, DRIVE_PASSWORD_ADMIN, Password, kSmmRecordModeCredential),
+  EXPECT_EQ(SendSmmDriveRecord(&Port.Instance, DRIVE_PASSWORD_ADMIN, testsupport::Cred(Password), kSmmRecordModeCredential),
             EFI_NOT_READY);
   EXPECT_EQ(Bench.Smm.Calls().size(), Before);
   EXPECT_TRUE(Bench.NothingLeft());

@@ -9,6 +9,7 @@
 #include "platform/Firmware.h"
 #include "platform/Guids.h"
 #include "records/DriverState.h"
+#include "tests/support/CredentialBuffers.h"
 #include "tests/support/DriveBench.h"
 #include "tests/support/SmmBench.h"
 
@@ -72,7 +73,7 @@ TEST_F(SmmHandoffTest, SendSmmDriveRecord_DescriptionOfEachKind_CarriesOnlyThatK
        {{0, '$'}, {1, 'O'}, {2, 'P'}, {3, 'L'}, {48, 0x00}, {49, 0x17}, {50, 0}, {52, 3}, {56, 1}}, 0, true},
   };
   for (const Case &C : Cases) {
-    ASSERT_EQ(SendSmmDriveRecord(C.Instance, 0, nullptr, kSmmRecordModeDescription), EFI_SUCCESS) << C.Name;
+    ASSERT_EQ(SendSmmDriveRecord(C.Instance, 0, testsupport::Cred(nullptr), kSmmRecordModeDescription), EFI_SUCCESS) << C.Name;
     const sim::SmmCall &Call = LastRecordCall(Bench.Smm);
     ASSERT_EQ(Call.CommSize, 240u) << C.Name;
     EXPECT_EQ(Call.MessageLength, 216u) << C.Name;
@@ -105,7 +106,7 @@ TEST_F(SmmHandoffTest, SendSmmDriveRecord_Credential_FillsOnlyTheRolesSlotAndAdd
   auto &Port = Bench.AddPortDrive(Sata, 0, 0);
   char Password[33] = "correct horse";
   for (const CredentialCase &C : Cases) {
-    ASSERT_EQ(SendSmmDriveRecord(&Port.Instance, C.Flags, Password, kSmmRecordModeCredential), EFI_SUCCESS)
+    ASSERT_EQ(SendSmmDriveRecord(&Port.Instance, C.Flags, testsupport::Cred(Password), kSmmRecordModeCredential), EFI_SUCCESS)
         << C.Name;
     const sim::SmmCall &Call = LastRecordCall(Bench.Smm);
     const uint64_t Buffer = (uint64_t)(uintptr_t)gDriver.SmmCommBuffer;
@@ -145,7 +146,7 @@ TEST_F(SmmHandoffTest, SendSmmDriveRecord_PasswordSlot_HoldsBytesUpToNulAtMost32
       {"32 characters, no NUL", Exact, "0123456789abcdef0123456789ABCDEF"},
   };
   for (const Case &C : Cases) {
-    ASSERT_EQ(SendSmmDriveRecord(&Port.Instance, DRIVE_PASSWORD_ADMIN, C.Caller.data(), kSmmRecordModeCredential),
+    ASSERT_EQ(SendSmmDriveRecord(&Port.Instance, DRIVE_PASSWORD_ADMIN, testsupport::Cred(C.Caller.data()), kSmmRecordModeCredential),
               EFI_SUCCESS)
         << C.Name;
     const sim::SmmCall &Call = LastRecordCall(Bench.Smm);
@@ -178,7 +179,7 @@ TEST_F(SmmHandoffTest, SendSmmDriveRecord_AfterSend_ClearsCommSizePlus64) {
     Bench.Smm.ClearInjections();
     if (C.Returned >= 0) Bench.Smm.SetReturnedCommSize(SmmMessageKind::DriveRecord, (uint64_t)C.Returned);
     std::memset(gDriver.SmmCommBuffer, 0xAA, kSmmCommBufferSize);
-    ASSERT_EQ(SendSmmDriveRecord(&Port.Instance, DRIVE_PASSWORD_ADMIN, Password, kSmmRecordModeCredential),
+    ASSERT_EQ(SendSmmDriveRecord(&Port.Instance, DRIVE_PASSWORD_ADMIN, testsupport::Cred(Password), kSmmRecordModeCredential),
               EFI_SUCCESS)
         << C.Name;
     size_t FirstNonZero = 0;
@@ -192,7 +193,7 @@ TEST_F(SmmHandoffTest, SendSmmDriveRecord_SendFails_ReturnsItsStatusAndClearsThe
   auto &Port = Bench.AddPortDrive(Sata, 0, 0);
   char Password[33] = "secret";
   Bench.Smm.FailMessages(SmmMessageKind::DriveRecord, EFI_ACCESS_DENIED);
-  EXPECT_EQ(SendSmmDriveRecord(&Port.Instance, DRIVE_PASSWORD_ADMIN, Password, kSmmRecordModeCredential),
+  EXPECT_EQ(SendSmmDriveRecord(&Port.Instance, DRIVE_PASSWORD_ADMIN, testsupport::Cred(Password), kSmmRecordModeCredential),
             EFI_ACCESS_DENIED);
   EXPECT_EQ(std::vector<uint8_t>(gDriver.SmmCommBuffer, gDriver.SmmCommBuffer + 240), std::vector<uint8_t>(240, 0));
   EXPECT_TRUE(Bench.Smm.DriveRecords().empty());
@@ -202,15 +203,15 @@ TEST(SmmHandoffNoSmmTest, SendSmmDriveRecord_NoSmmProtocol_ReturnsLocateStatusAn
   SmmBench Bench(/*InstallSmm=*/false);
   auto &Port = Bench.AddPortDrive(Bench.Pci.AddEndpoint(nullptr, 2), 0, 0);
   char Password[33] = "secret";
-  EXPECT_EQ(SendSmmDriveRecord(&Port.Instance, DRIVE_PASSWORD_ADMIN, Password, kSmmRecordModeCredential),
+  EXPECT_EQ(SendSmmDriveRecord(&Port.Instance, DRIVE_PASSWORD_ADMIN, testsupport::Cred(Password), kSmmRecordModeCredential),
             EFI_NOT_FOUND);
   EXPECT_EQ(std::vector<uint8_t>(gDriver.SmmCommBuffer, gDriver.SmmCommBuffer + 240), std::vector<uint8_t>(240, 0));
   EXPECT_EQ(gDriver.SmmCommunication, nullptr);
 
   // Located on the next use once the platform has it, and then kept.
   Bench.InstallSmm();
-  EXPECT_EQ(SendSmmDriveRecord(&Port.Instance, 0, nullptr, kSmmRecordModeDescription), EFI_SUCCESS);
-  EXPECT_EQ(SendSmmDriveRecord(&Port.Instance, 0, nullptr, kSmmRecordModeDescription), EFI_SUCCESS);
+  EXPECT_EQ(SendSmmDriveRecord(&Port.Instance, 0, testsupport::Cred(nullptr), kSmmRecordModeDescription), EFI_SUCCESS);
+  EXPECT_EQ(SendSmmDriveRecord(&Port.Instance, 0, testsupport::Cred(nullptr), kSmmRecordModeDescription), EFI_SUCCESS);
   EXPECT_EQ(gDriver.SmmCommunication, Bench.Smm.Protocol());
   EXPECT_EQ(Bench.Fw.CallCount("LocateProtocol"), 2u);
   EXPECT_EQ(Bench.Smm.AcceptedCount(SmmMessageKind::DriveRecord), 2u);
@@ -246,12 +247,12 @@ TEST_F(SmmHandoffTest, SendSmmDriveRecord_Refusals_SendNothing) {
       {"credential without password", &Port.Instance, kSmmRecordModeCredential, nullptr, EFI_INVALID_PARAMETER},
   };
   for (const Case &C : Cases) {
-    EXPECT_EQ(SendSmmDriveRecord(C.Instance, DRIVE_PASSWORD_ADMIN, C.Password, C.Mode), C.Expected) << C.Name;
+    EXPECT_EQ(SendSmmDriveRecord(C.Instance, DRIVE_PASSWORD_ADMIN, testsupport::Cred(C.Password), C.Mode), C.Expected) << C.Name;
   }
   EXPECT_TRUE(Bench.Smm.Calls().empty());
 
   Bench.DropCommBuffer();
-  EXPECT_EQ(SendSmmDriveRecord(&Port.Instance, DRIVE_PASSWORD_ADMIN, Password, kSmmRecordModeCredential),
+  EXPECT_EQ(SendSmmDriveRecord(&Port.Instance, DRIVE_PASSWORD_ADMIN, testsupport::Cred(Password), kSmmRecordModeCredential),
             EFI_NOT_READY);
   EXPECT_TRUE(Bench.Smm.Calls().empty());
 }
@@ -259,7 +260,7 @@ TEST_F(SmmHandoffTest, SendSmmDriveRecord_Refusals_SendNothing) {
 TEST_F(SmmHandoffTest, SendSmmDriveRecord_GetLocationFails_SendsZeroLocation) {
   auto &Port = Bench.AddPortDrive(Sata, 1, 0);
   Sata.FailGetLocation();
-  ASSERT_EQ(SendSmmDriveRecord(&Port.Instance, 0, nullptr, kSmmRecordModeDescription), EFI_SUCCESS);
+  ASSERT_EQ(SendSmmDriveRecord(&Port.Instance, 0, testsupport::Cred(nullptr), kSmmRecordModeDescription), EFI_SUCCESS);
   const sim::SmmDriveRecordSeen &R = Bench.Smm.DriveRecords().back();
   EXPECT_EQ(R.Bus, 0);
   EXPECT_EQ(R.Device, 0);

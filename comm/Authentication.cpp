@@ -52,13 +52,7 @@ EFI_STATUS OpenAuthenticatedSession(DriveContext *Context, TcgUid Sp, TcgUid Aut
   if (Credential != nullptr && CredentialLength > kMaxChallengeLength) {
     return EFI_INVALID_PARAMETER;
   }
-  ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize);
-  ZeroMem(gDriver.Session, sizeof(SessionState));
-  gDriver.Session->HostSessionID = 1;
-  gDriver.Session->InvokingUid = kSmUid;
-  gDriver.Session->Write = 1;
-  gDriver.Session->MethodUid = kStartSessionUid;
-  gDriver.Session->SPID = Sp;
+  PrepareStartSession(Sp);  // OpenSession clears the ComBuffer before it builds
   EFI_STATUS Status = OpenSession(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize);
   if (EFI_ERROR(Status)) {
     return Status;

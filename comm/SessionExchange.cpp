@@ -86,34 +86,48 @@ EFI_STATUS SendGet(DriveContext *Context, SessionState *Session, UINT8 *Buffer, 
 EFI_STATUS SendSet(DriveContext *Context, SessionState *Session, TcgUid Object, UINT8 Column,
                    const CHAR8 *ColumnName, const VOID *Data, UINT64 Length, UINT32 Kind) {
   const SetValue Value = {Column, ColumnName, Data, Length, Kind};
-  EFI_STATUS Status = BuildSet(Context, Session, gDriver.ComBuffer, gDriver.ComBufferSize, Object, &Value, 1);
-  if (EFI_ERROR(Status)) {
-    ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize);  // a part-built Set may hold a PIN
-    return Status;
-  }
-  return SendBuffer(Context, gDriver.ComBuffer, gDriver.ComBufferSize);
+  return SendBuiltComPacket(Context,
+                            BuildSet(Context, Session, gDriver.ComBuffer, gDriver.ComBufferSize, Object, &Value, 1));
 }
 
 EFI_STATUS SendRevertCall(DriveContext *Context, SessionState *Session, TcgUid Object, TcgUid Method,
                           UINT8 Value) {
-  EFI_STATUS Status = BuildRevertCall(Context, Session, gDriver.ComBuffer, gDriver.ComBufferSize, Object, Method, Value);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  return SendBuffer(Context, gDriver.ComBuffer, gDriver.ComBufferSize);
+  return SendBuiltComPacket(Context, BuildRevertCall(Context, Session, gDriver.ComBuffer, gDriver.ComBufferSize,
+                                                     Object, Method, Value));
 }
 
 EFI_STATUS SendAceBooleanExprSet(DriveContext *Context, TcgUid Ace, TcgUid Authority1, TcgUid Authority2) {
-  EFI_STATUS Status =
-      BuildAceBooleanExprSet(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize, Ace, Authority1, Authority2);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  return SendBuffer(Context, gDriver.ComBuffer, gDriver.ComBufferSize);
+  return SendBuiltComPacket(Context, BuildAceBooleanExprSet(Context, gDriver.Session, gDriver.ComBuffer,
+                                                            gDriver.ComBufferSize, Ace, Authority1, Authority2));
 }
 
 EFI_STATUS ReceiveAnswer(DriveContext *Context) {
   return ReceiveInto(Context, gDriver.ComBuffer, gDriver.ComBufferSize, gDriver.Session);
+}
+
+EFI_STATUS SendBuiltComPacket(DriveContext *Context, EFI_STATUS BuildStatus) {
+  if (EFI_ERROR(BuildStatus)) {
+    ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize);  // a part-built call is not sent
+    return BuildStatus;
+  }
+  return SendBuffer(Context, gDriver.ComBuffer, gDriver.ComBufferSize);
+}
+
+EFI_STATUS SendBuiltCall(DriveContext *Context, EFI_STATUS BuildStatus) {
+  EFI_STATUS Status = SendBuiltComPacket(Context, BuildStatus);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  return ReceiveAnswer(Context);
+}
+
+void PrepareStartSession(TcgUid Sp) {
+  ZeroMem(gDriver.Session, sizeof(SessionState));
+  gDriver.Session->InvokingUid = kSmUid;
+  gDriver.Session->MethodUid = kStartSessionUid;
+  gDriver.Session->HostSessionID = 1;
+  gDriver.Session->SPID = Sp;
+  gDriver.Session->Write = 1;
 }
 
 EFI_STATUS GetColumn(DriveContext *Context, TcgUid Object, UINT8 Column, const CHAR8 *ColumnName,
@@ -130,14 +144,7 @@ EFI_STATUS GetColumn(DriveContext *Context, TcgUid Object, UINT8 Column, const C
 
 EFI_STATUS StartAuthenticatedSession(DriveContext *Context, TcgUid Sp, TcgUid Authority, const UINT8 *Credential,
                                      UINT64 CredentialLength) {
-  // A cleared record first: a StartSession goes out with session numbers 0,
-  // whatever an earlier failed End of Session left behind.
-  ZeroMem(gDriver.Session, sizeof(SessionState));
-  gDriver.Session->InvokingUid = kSmUid;
-  gDriver.Session->MethodUid = kStartSessionUid;
-  gDriver.Session->HostSessionID = 1;
-  gDriver.Session->SPID = Sp;
-  gDriver.Session->Write = 1;
+  PrepareStartSession(Sp);
   if (!UidIsZero(Authority)) {
     gDriver.Session->HostSigningAuthority = Authority;
   }

@@ -26,6 +26,17 @@ struct DriveContext;
 
 // Zeroes the ComBuffer and receives the answer to the call just sent.
 [[nodiscard]] EFI_STATUS ReceiveAnswer(DriveContext *Context);
+// Sends the call just built in the ComBuffer, BuildStatus being its
+// builder's result: a failed build is wiped and not sent, and a ComPacket
+// the drive did not take is wiped too (either may hold a credential).
+[[nodiscard]] EFI_STATUS SendBuiltComPacket(DriveContext *Context, EFI_STATUS BuildStatus);
+// The same, then the answer received into the ComBuffer.
+[[nodiscard]] EFI_STATUS SendBuiltCall(DriveContext *Context, EFI_STATUS BuildStatus);
+// The shared SessionState as a StartSession on Sp leaves it before any
+// credential: cleared first (the call goes out with session numbers 0,
+// whatever an earlier failed End of Session left behind), then host session
+// 1, read-write, invoked on the Session Manager.
+void PrepareStartSession(TcgUid Sp);
 // Gets one column of Object in the open session (named ColumnName on an
 // Enterprise drive) and receives the answer in the ComBuffer, where
 // ExtractGetValue reads it by Request.

@@ -98,16 +98,8 @@ __attribute__((noinline)) EFI_STATUS BringUpDrive(StorageDeviceRecord *Record, U
 }
 
 EFI_STATUS ExchangeProperties(DriveContext *Context) {
-  EFI_STATUS Status =
-      BuildParameterlessCall(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize, kSmUid, kPropertiesUid);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  Status = SendComPacket(Context, kSecurityProtocolTcg, SwapComId(Context->BaseComId), gDriver.ComBuffer, gDriver.ComBufferSize);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  Status = ReceiveAnswer(Context);
+  EFI_STATUS Status = SendBuiltCall(Context, BuildParameterlessCall(Context, gDriver.Session, gDriver.ComBuffer,
+                                                                    gDriver.ComBufferSize, kSmUid, kPropertiesUid));
   if (EFI_ERROR(Status)) {
     return Status;
   }

@@ -34,15 +34,8 @@ __attribute__((noinline)) EFI_STATUS ActivateIfInactive(DriveContext *Context) {
   if (EFI_ERROR(Status) || LifeCycleState != kManufacturedInactive) {
     return Status;
   }
-  Status = BuildParameterlessCall(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize, kLockingSpUid, kActivateUid);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  Status = SendComPacket(Context, kSecurityProtocolTcg, SwapComId(Context->BaseComId), gDriver.ComBuffer, gDriver.ComBufferSize);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  return ReceiveAnswer(Context);
+  return SendBuiltCall(Context, BuildParameterlessCall(Context, gDriver.Session, gDriver.ComBuffer,
+                                                      gDriver.ComBufferSize, kLockingSpUid, kActivateUid));
 }
 
 // Inside the Admin1 session: only User1 or User2 may lock the global range,

@@ -39,15 +39,4 @@ EFI_STATUS EndSessionWith(DriveContext *Context, EFI_STATUS Result) {
   return Result;
 }
 
-EFI_STATUS SendBuiltCall(DriveContext *Context, EFI_STATUS BuildStatus) {
-  if (EFI_ERROR(BuildStatus)) {
-    ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize);  // a part-built call is not sent
-    return BuildStatus;
-  }
-  EFI_STATUS Status =
-      SendComPacket(Context, kSecurityProtocolTcg, SwapComId(Context->BaseComId), gDriver.ComBuffer, gDriver.ComBufferSize);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  return ReceiveAnswer(Context);
-}
+

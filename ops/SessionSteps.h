@@ -25,9 +25,6 @@
 // A one-byte integer column.
 [[nodiscard]] EFI_STATUS SetByteColumn(DriveContext *Context, TcgUid Object, UINT8 Column, const CHAR8 *ColumnName,
                                        UINT8 Value);
-// Sends the call just built in the ComBuffer and receives its answer; a
-// failed build (BuildStatus) is wiped and not sent.
-[[nodiscard]] EFI_STATUS SendBuiltCall(DriveContext *Context, EFI_STATUS BuildStatus);
 // Ends the open session and hands back Result, the status of the work the
 // session served; the end's own result does not change it.
 [[nodiscard]] EFI_STATUS EndSessionWith(DriveContext *Context, EFI_STATUS Result);

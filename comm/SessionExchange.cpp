@@ -74,6 +74,11 @@ EFI_STATUS EndSession(DriveContext *Context, SessionState *Session, UINT8 *Buffe
   return EFI_SUCCESS;
 }
 
+EFI_STATUS EndSessionWith(DriveContext *Context, EFI_STATUS Result) {
+  (void)EndSession(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize);  // the session's work decides
+  return Result;
+}
+
 EFI_STATUS SendGet(DriveContext *Context, SessionState *Session, UINT8 *Buffer, UINT64 Size, TcgUid Object,
                    const GetRequest *Request) {
   EFI_STATUS Status = BuildGet(Context, Buffer, Size, Session, Object, Request);
@@ -105,9 +110,11 @@ EFI_STATUS ReceiveAnswer(DriveContext *Context) {
   return ReceiveInto(Context, gDriver.ComBuffer, gDriver.ComBufferSize, gDriver.Session);
 }
 
+void ClearComBuffer() { ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize); }
+
 EFI_STATUS SendBuiltComPacket(DriveContext *Context, EFI_STATUS BuildStatus) {
   if (EFI_ERROR(BuildStatus)) {
-    ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize);  // a part-built call is not sent
+    ClearComBuffer();  // a part-built call is not sent
     return BuildStatus;
   }
   return SendBuffer(Context, gDriver.ComBuffer, gDriver.ComBufferSize);

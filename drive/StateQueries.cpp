@@ -80,14 +80,13 @@ EFI_STATUS QueryUser1Enabled(DriveContext *Context, const Credential &Admin1Pass
   if (!EFI_ERROR(Status) && Value != 0) {
     *Enabled = 1;
   }
-  (void)EndSession(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize);  // the query's own result is what counts
-  return Status;
+  return EndSessionWith(Context, Status);  // the query's own result is what counts
 }
 
 EFI_STATUS ReadActiveDataRemovalMechanism(DriveContext *Context, UINT8 *Mechanism) {
   EFI_STATUS Status = StartAuthenticatedSession(Context, kAdminSpUid, kAnybodyUid, nullptr, 0);
   if (!EFI_ERROR(Status)) {
-    ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize);
+    ClearComBuffer();
     // Read into a local: the caller's byte keeps its value on failure.
     UINT8 Value = 0;
     Status = GetOneColumn(Context, kDataRemovalMechanismUid, kActiveDataRemovalMechanismColumn,
@@ -98,8 +97,7 @@ EFI_STATUS ReadActiveDataRemovalMechanism(DriveContext *Context, UINT8 *Mechanis
     }
   }
   // Also after a failed open, where it only clears the SessionState.
-  (void)EndSession(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize);  // the read's own result is what counts
-  return Status;
+  return EndSessionWith(Context, Status);  // the read's own result is what counts
 }
 
 INT32 EstimateEraseSeconds(DriveContext *Context) {
@@ -151,6 +149,5 @@ EFI_STATUS QueryGlobalRangeState(DriveContext *Context) {
   if (!EFI_ERROR(Status) && ReadLockEnabled == 1) {
     Context->GlobalRangeState = kGlobalRangeLockingEnabled;
   }
-  (void)EndSession(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize);  // the query's own result is what counts
-  return Status;
+  return EndSessionWith(Context, Status);  // the query's own result is what counts
 }

@@ -43,7 +43,7 @@ __attribute__((noinline)) EFI_STATUS LockGlobalRangeInOneSet(DriveContext *Conte
       {kReadLockedColumn, kReadLockedColumnName, &One, sizeof(One), kSetValueInteger},
       {kWriteLockedColumn, kWriteLockedColumnName, &One, sizeof(One), kSetValueInteger},
       {kLockOnResetColumn, kLockOnResetColumnName, kPowerCycleOnly, sizeof(kPowerCycleOnly), kSetValueByteList}};
-  ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize);
+  ClearComBuffer();
   EFI_STATUS Status = BuildSet(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize,
                                kLockingGlobalRangeUid, Locking, sizeof(Locking) / sizeof(Locking[0]));
   return SendBuiltCall(Context, Status);
@@ -79,7 +79,7 @@ EFI_STATUS SetupGlobalRangeLockingEnterprise(DriveContext *Context, const Creden
   if (Context == nullptr) {
     return EFI_DEVICE_ERROR;
   }
-  ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize);
+  ClearComBuffer();
   EFI_STATUS Status = OpenAuthenticatedPasswordSession(Context, kEnterpriseLockingSpUid, kBandMaster0Uid, Password);
   if (EFI_ERROR(Status)) {
     return Status;

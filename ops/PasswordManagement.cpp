@@ -182,7 +182,7 @@ EFI_STATUS DisableUser1(DriveContext *Context, const Credential &Admin1Password)
     return Status;
   }
   // The Set goes out in a clean buffer, not over the SyncSession answer.
-  ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize);
+  ClearComBuffer();
   UINT8 Disabled = 0;
   Status = SendSet(Context, gDriver.Session, kUser1Uid, kAuthorityEnabledColumn, kAuthorityEnabledColumnName, &Disabled, sizeof(Disabled),
                    kSetValueInteger);

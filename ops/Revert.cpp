@@ -77,7 +77,7 @@ EFI_STATUS PsidRevertAdminSp(DriveContext *Context, const Credential &ReversedPs
   if (EFI_ERROR(Status)) {
     return EFI_INVALID_PARAMETER;
   }
-  ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize);
+  ClearComBuffer();
   Status = SendRevertCall(Context, gDriver.Session, kAdminSpUid, kRevertUid, kNoRevertParameter);
   if (EFI_ERROR(Status)) {
     // Never reached the drive: no erase to wait for.
@@ -105,7 +105,7 @@ EFI_STATUS PsidRevertEnterprise(DriveContext *Context, const Credential &Reverse
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize);
+  ClearComBuffer();
   Status = RevertThisSp(Context, kNoRevertParameter);
   if (!EFI_ERROR(Status)) {
     // The drive is back at manufacture: the next status asks it afresh.

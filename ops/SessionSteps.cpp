@@ -33,10 +33,3 @@ EFI_STATUS SetPinColumn(DriveContext *Context, TcgUid CPinObject, const Credenti
 EFI_STATUS SetByteColumn(DriveContext *Context, TcgUid Object, UINT8 Column, const CHAR8 *ColumnName, UINT8 Value) {
   return SetColumn(Context, Object, Column, ColumnName, &Value, sizeof(Value), kSetValueInteger);
 }
-
-EFI_STATUS EndSessionWith(DriveContext *Context, EFI_STATUS Result) {
-  (void)EndSession(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize);  // the session's work decides
-  return Result;
-}
-
-

@@ -25,6 +25,4 @@
 // A one-byte integer column.
 [[nodiscard]] EFI_STATUS SetByteColumn(DriveContext *Context, TcgUid Object, UINT8 Column, const CHAR8 *ColumnName,
                                        UINT8 Value);
-// Ends the open session and hands back Result, the status of the work the
-// session served; the end's own result does not change it.
-[[nodiscard]] EFI_STATUS EndSessionWith(DriveContext *Context, EFI_STATUS Result);
+

@@ -31,7 +31,7 @@ __attribute__((noinline)) EFI_STATUS ClearLocksInOneSet(DriveContext *Context, T
   const UINT8 Zero = 0;
   const SetValue Unlocked[] = {{kReadLockedColumn, kReadLockedColumnName, &Zero, sizeof(Zero), kSetValueInteger},
                                {kWriteLockedColumn, kWriteLockedColumnName, &Zero, sizeof(Zero), kSetValueInteger}};
-  ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize);
+  ClearComBuffer();
   EFI_STATUS Status = BuildSet(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize, Range, Unlocked,
                                sizeof(Unlocked) / sizeof(Unlocked[0]));
   return SendBuiltCall(Context, Status);
@@ -122,7 +122,7 @@ EFI_STATUS ResetTper(StorageDeviceRecord *Record, UINT32 Kind) {
   if (Context->SscFeatureCode == kFeatureEnterprise) {
     return EFI_SUCCESS;
   }
-  ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize);
+  ClearComBuffer();
   return SendComPacket(Context, kSecurityProtocolTcgReset, SwapComId(kTperResetComId), gDriver.ComBuffer, gDriver.ComBufferSize);
 }
 
@@ -136,7 +136,7 @@ EFI_STATUS SendBlockSidCommand(DriveContext *Context) {
   if ((Context->BlockSidState & (kSidValueStateChanged | kSidAuthenticationBlocked)) != 0) {
     return EFI_NOT_FOUND;
   }
-  ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize);
+  ClearComBuffer();
   gDriver.ComBuffer[0] = kBlockSidClearOnHardwareReset;
   return SendComPacket(Context, kSecurityProtocolTcgReset, SwapComId(kBlockSidComId), gDriver.ComBuffer, gDriver.ComBufferSize);
 }

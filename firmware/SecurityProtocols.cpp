@@ -22,7 +22,6 @@ EFI_STATUS DispatchTo(DriveSecurityProtocol *This, Operation Run, Arguments... A
   return Run(This, Context, Args...);
 }
 
-
 EFI_STATUS ReadStatusWord(DriveSecurityProtocol *This, DriveContext *Context, UINT16 *Status) {
   if (Status == nullptr) {
     return EFI_INVALID_PARAMETER;

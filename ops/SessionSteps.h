@@ -1,6 +1,6 @@
 // Steps that the drive security operations share: a session opened with a
-// password, one Set answered, and a session ended for a result decided
-// elsewhere.
+// password, and one Set answered. (Ending a session for a result decided
+// elsewhere is comm's EndSessionWith.)
 #pragma once
 
 #include "platform/Uefi.h"

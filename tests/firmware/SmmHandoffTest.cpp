@@ -127,27 +127,29 @@ TEST_F(SmmHandoffTest, SendSmmDriveRecord_Credential_FillsOnlyTheRolesSlotAndAdd
 
 // Only the password's own bytes reach SMM: what follows its NUL in the
 // caller's memory stays behind, and a long one is cut at the slot.
-TEST_F(SmmHandoffTest, SendSmmDriveRecord_PasswordSlot_HoldsBytesUpToNulAtMost32) {
+// The slot holds the credential's Length bytes and nothing of the memory
+// after them, never more than its 32 bytes, the rest zero.
+TEST_F(SmmHandoffTest, SendSmmDriveRecord_PasswordSlot_HoldsTheCredentialsBytesAtMost32) {
   auto &Port = Bench.AddPortDrive(Sata, 0, 0);
   struct Case {
     const char *Name;
     std::vector<char> Caller;  // the caller's buffer, 40 bytes
+    UINT32 Length;             // as measured at the protocol entry
     std::string Carried;
   };
   std::vector<char> Dirty(40, 'X');
   std::memcpy(Dirty.data(), "pw\0", 3);
   std::vector<char> Long(40, 'L');
-  Long[39] = '\0';
   std::vector<char> Exact(40, 'X');
   std::memcpy(Exact.data(), "0123456789abcdef0123456789ABCDEF", 32);  // no NUL within 32
   const Case Cases[] = {
-      {"short, memory after the NUL", Dirty, "pw"},
-      {"39 characters", Long, std::string(32, 'L')},
-      {"32 characters, no NUL", Exact, "0123456789abcdef0123456789ABCDEF"},
+      {"short, memory after it", Dirty, 2, "pw"},
+      {"longer than a slot", Long, 39, std::string(32, 'L')},
+      {"32 bytes, no NUL after them", Exact, 32, "0123456789abcdef0123456789ABCDEF"},
   };
   for (const Case &C : Cases) {
-    ASSERT_EQ(SendSmmDriveRecord(&Port.Instance, DRIVE_PASSWORD_ADMIN, testsupport::Cred(C.Caller.data()), kSmmRecordModeCredential),
-              EFI_SUCCESS)
+    const Credential Password = {(const UINT8 *)C.Caller.data(), C.Length};
+    ASSERT_EQ(SendSmmDriveRecord(&Port.Instance, DRIVE_PASSWORD_ADMIN, Password, kSmmRecordModeCredential), EFI_SUCCESS)
         << C.Name;
     const sim::SmmCall &Call = LastRecordCall(Bench.Smm);
     std::vector<uint8_t> Want(32, 0);

@@ -155,15 +155,15 @@ void RegisterCodecBenchmarks() {
   });
   Register("encode/Set C_PIN (16-byte PIN)", [](benchmark::State &State) {
     Encode(State, [](CodecFixture &F, UINT8 *Buffer, UINT64 Size) {
-      return BuildSet(&F.Context, &F.Admin1, Buffer, Size, kCPinAdmin1Uid, 3, nullptr, kChallenge, sizeof(kChallenge) - 1,
-                      kSetValueReversedBytes, kSetOpensCall, kSetClosesCall);
+      const SetValue Pin = {3, nullptr, kChallenge, sizeof(kChallenge) - 1, kSetValueReversedBytes};
+      return BuildSet(&F.Context, &F.Admin1, Buffer, Size, kCPinAdmin1Uid, &Pin, 1);
     });
   });
   Register("encode/Set ReadLocked", [](benchmark::State &State) {
     Encode(State, [](CodecFixture &F, UINT8 *Buffer, UINT64 Size) {
-      UINT8 Value = 0;
-      return BuildSet(&F.Context, &F.Admin1, Buffer, Size, kLockingGlobalRangeUid, 7, nullptr, &Value, 1, kSetValueInteger,
-                      kSetOpensCall, kSetClosesCall);
+      UINT8 Zero = 0;
+      const SetValue ReadLocked = {7, nullptr, &Zero, 1, kSetValueInteger};
+      return BuildSet(&F.Context, &F.Admin1, Buffer, Size, kLockingGlobalRangeUid, &ReadLocked, 1);
     });
   });
   Register("encode/Get C_PIN_MSID PIN", [](benchmark::State &State) {

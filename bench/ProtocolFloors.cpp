@@ -18,20 +18,13 @@
 #include "tcg/Columns.h"
 #include "tcg/MethodCalls.h"
 #include "tcg/SessionManagerCalls.h"
+#include "tests/support/CredentialBuffers.h"
 
 namespace perf {
 
 namespace {
 
 // One value of a Set; the name is what an Enterprise drive knows the column by.
-struct ColumnValue {
-  UINT8 Column;
-  const CHAR8 *Name;
-  const VOID *Value;
-  UINT64 Length;
-  UINT32 Kind;
-};
-
 bool Ok(EFI_STATUS Status, const char *Step, std::string &What) {
   if (EFI_ERROR(Status)) {
     char Text[96];
@@ -47,17 +40,13 @@ EFI_STATUS Send(DriveContext *C) {
 }
 
 // One Set of several columns of one object, answered.
-EFI_STATUS SetColumns(DriveContext *C, TcgUid Object, const std::vector<ColumnValue> &Values) {
-  for (size_t I = 0; I < Values.size(); I++) {
-    const ColumnValue &V = Values[I];
-    EFI_STATUS Status = BuildSet(C, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize, Object, V.Column, V.Name,
-                                 V.Value, V.Length, V.Kind, I == 0 ? kSetOpensCall : kSetContinuesCall,
-                                 I + 1 == Values.size() ? kSetClosesCall : kSetLeavesCallOpen);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
+EFI_STATUS SetColumns(DriveContext *C, TcgUid Object, const std::vector<SetValue> &Values) {
+  EFI_STATUS Status =
+      BuildSet(C, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize, Object, Values.data(), Values.size());
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
-  EFI_STATUS Status = Send(C);
+  Status = Send(C);
   return EFI_ERROR(Status) ? Status : ReceiveAnswer(C);
 }
 
@@ -163,12 +152,12 @@ bool SetEnterprisePins(BenchPlatform &P, Credential Old, const char *New, bool L
   const UINT8 PowerCycleOnly[] = {0};  // an Enterprise TPer has no programmatic reset
   return Ok(RunLevel0Discovery(C), "Level 0", What) &&
          Ok(OpenEnterprise(C, kAdminSpUid, kSidUid, Old), "StartSession as SID", What) &&
-         Ok(SetPinColumn(C, kCPinSidUid, New), "Set C_PIN_SID", What) && Ok(End(C), "End of Session", What) &&
+         Ok(SetPinColumn(C, kCPinSidUid, testsupport::Cred(New)), "Set C_PIN_SID", What) && Ok(End(C), "End of Session", What) &&
          Ok(OpenEnterprise(C, kEnterpriseLockingSpUid, kBandMaster0Uid, Old), "StartSession as BandMaster0", What) &&
-         Ok(SetPinColumn(C, kCPinBandMaster0Uid, New), "Set C_PIN_BandMaster0", What) &&
+         Ok(SetPinColumn(C, kCPinBandMaster0Uid, testsupport::Cred(New)), "Set C_PIN_BandMaster0", What) &&
          Ok(SendAuthenticate(C, kEraseMasterUid, Old.Bytes, (UINT8)Old.Length), "Authenticate EraseMaster", What) &&
          Ok(ReceiveAuthentication(C), "Authenticate EraseMaster answer", What) &&
-         Ok(SetPinColumn(C, kCPinEraseMasterUid, New), "Set C_PIN_EraseMaster", What) &&
+         Ok(SetPinColumn(C, kCPinEraseMasterUid, testsupport::Cred(New)), "Set C_PIN_EraseMaster", What) &&
          (!Lock || Ok(LockGlobalRange(C, PowerCycleOnly, sizeof(PowerCycleOnly)),
                       "Set of the five global-range columns", What)) &&
          Ok(End(C), "End of Session", What);
@@ -284,7 +273,7 @@ std::vector<FloorRun> MakeFloorRuns() {
                     return Ok(RunLevel0Discovery(C), "Level 0", What) &&
                            Ok(StartAuthenticatedSession(C, kAdminSpUid, kSidUid, C->Msid, C->MsidLength),
                               "StartSession as SID with the MSID", What) &&
-                           Ok(SetPinColumn(C, kCPinSidUid, Password), "Set C_PIN_SID", What) &&
+                           Ok(SetPinColumn(C, kCPinSidUid, testsupport::Cred(Password)), "Set C_PIN_SID", What) &&
                            Ok(Call(C, kLockingSpUid, kActivateUid), "Activate", What) &&
                            Ok(SetByteColumn(C, kTperInfoUid, kProgrammaticResetEnableColumn, nullptr, 1),
                               "Set ProgrammaticResetEnable", What) &&
@@ -316,7 +305,7 @@ std::vector<FloorRun> MakeFloorRuns() {
                                          {{kAuthorityEnabledColumn, kAuthorityEnabledColumnName, &One, 1,
                                            kSetValueInteger}}),
                               "Set User1 Enabled", What) &&
-                           Ok(SetPinColumn(C, kCPinUser1Uid, UserPassword()), "Set C_PIN_User1", What) &&
+                           Ok(SetPinColumn(C, kCPinUser1Uid, testsupport::Cred(UserPassword())), "Set C_PIN_User1", What) &&
                            Ok(End(C), "End of Session", What);
                   },
                   nullptr});
@@ -324,7 +313,7 @@ std::vector<FloorRun> MakeFloorRuns() {
                   [](BenchPlatform &P, std::string &What) {
                     DriveContext *C = P.Context(0);
                     return Ok(Open(C, kLockingSpUid, kAdmin1Uid, AdminPassword()), "StartSession as Admin1", What) &&
-                           Ok(SetPinColumn(C, kCPinUser1Uid, NewUserPassword()), "Set C_PIN_User1", What) &&
+                           Ok(SetPinColumn(C, kCPinUser1Uid, testsupport::Cred(NewUserPassword())), "Set C_PIN_User1", What) &&
                            Ok(End(C), "End of Session", What);
                   },
                   [](BenchPlatform &P, std::string &What) {

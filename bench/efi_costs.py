@@ -15,8 +15,9 @@ stack adjustment). The prologue reader is checked first against
 -fstack-usage on the same functions, compiled from the bitcode the link
 kept; any difference stops the run.
 
-usage: efi_costs.py BUILD_DIR [TITLE] [--max-stack BYTES]
-With --max-stack it fails when any entry's deepest chain is deeper.
+usage: efi_costs.py BUILD_DIR [TITLE] [--max-stack BYTES] [--max-unsigned BYTES]
+With --max-stack it fails when any entry's deepest chain is deeper, with
+--max-unsigned when the image before its signature is larger.
 """
 import collections
 import os
@@ -52,6 +53,12 @@ def sections(image):
         raw = int(re.search(r"RawDataSize: (\d+)", block).group(1))
         found.append((name, virtual, raw))
     return found
+
+
+def size_of_image(image):
+    """SizeOfImage: the bytes the loader allocates for the image, headers and sections at their alignment."""
+    out = subprocess.run([READOBJ, "--file-headers", image], check=True, capture_output=True, text=True).stdout
+    return int(re.search(r"SizeOfImage: (\d+)", out).group(1))
 
 
 def certificate_table(image):
@@ -280,11 +287,13 @@ def deepest(size, edges, kept):
 
 def main():
     args = sys.argv[1:]
-    max_stack = None
-    if "--max-stack" in args:
-        at = args.index("--max-stack")
-        max_stack = int(args[at + 1])
-        del args[at:at + 2]
+    limits = {"--max-stack": None, "--max-unsigned": None}
+    for flag in limits:
+        if flag in args:
+            at = args.index(flag)
+            limits[flag] = int(args[at + 1])
+            del args[at:at + 2]
+    max_stack, max_unsigned = limits["--max-stack"], limits["--max-unsigned"]
     build = args[0]
     title = args[1] if len(args) > 1 else build
     image = os.path.join(build, "efi", "drivesec.efi")
@@ -297,11 +306,12 @@ def main():
     print(f"### {title}\n")
     on_disk = os.path.getsize(image)
     signature = certificate_table(image)
-    if signature is None:
-        print(f"drivesec.efi: {on_disk} bytes on disk.\n")
-    else:
-        print(f"drivesec.efi: {on_disk} bytes on disk, {signature[0]} before signing "
-              f"(the signature adds {signature[1]}).\n")
+    unsigned = on_disk if signature is None else signature[0]
+    print("| drivesec.efi | bytes |\n|---|---:|")
+    print(f"| file size{' (signed)' if signature else ''} | {on_disk} |")
+    if signature is not None:
+        print(f"| unsigned (the file before its signature of {signature[1]} bytes) | {unsigned} |")
+    print(f"| SizeOfImage (memory the loader allocates) | {size_of_image(image)} |\n")
     print("| section | bytes in memory | bytes in the file |\n|---|---:|---:|")
     for name, virtual, raw in secs:
         print(f"| {name} | {virtual} | {raw} |")
@@ -368,6 +378,8 @@ def main():
     print()
     if too_deep:
         sys.exit(f"deeper than {max_stack} bytes of stack: " + ", ".join(too_deep))
+    if max_unsigned is not None and unsigned > max_unsigned:
+        sys.exit(f"drivesec.efi is {unsigned} bytes before signing, more than {max_unsigned}")
 
 
 if __name__ == "__main__":

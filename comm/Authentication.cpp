@@ -20,14 +20,12 @@ EFI_STATUS SendAuthenticate(DriveContext *Context, TcgUid Authority, const UINT8
     return EFI_DEVICE_ERROR;
   }
   TcgUid Method = Context->SscFeatureCode == kFeatureEnterprise ? kEnterpriseAuthenticateUid : kAuthenticateUid;
-  ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize);
-  EFI_STATUS Status = BuildAuthenticate(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize, Method, Authority,
-                                        Credential, CredentialLength);
-  if (!EFI_ERROR(Status)) {
-    Status = SendComPacket(Context, kSecurityProtocolTcg, SwapComId(Context->BaseComId), gDriver.ComBuffer, gDriver.ComBufferSize);
-  }
+  ClearComBuffer();
+  EFI_STATUS Status = SendBuiltComPacket(Context, BuildAuthenticate(Context, gDriver.Session, gDriver.ComBuffer,
+                                                                    gDriver.ComBufferSize, Method, Authority,
+                                                                    Credential, CredentialLength));
   // The call carries the credential: it does not stay behind.
-  ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize);
+  ClearComBuffer();
   return Status;
 }
 
@@ -52,18 +50,12 @@ EFI_STATUS OpenAuthenticatedSession(DriveContext *Context, TcgUid Sp, TcgUid Aut
   if (Credential != nullptr && CredentialLength > kMaxChallengeLength) {
     return EFI_INVALID_PARAMETER;
   }
-  ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize);
-  ZeroMem(gDriver.Session, sizeof(SessionState));
-  gDriver.Session->HostSessionID = 1;
-  gDriver.Session->InvokingUid = kSmUid;
-  gDriver.Session->Write = 1;
-  gDriver.Session->MethodUid = kStartSessionUid;
-  gDriver.Session->SPID = Sp;
+  PrepareStartSession(Sp);  // OpenSession clears the ComBuffer before it builds
   EFI_STATUS Status = OpenSession(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize);
+  ClearComBuffer();
   if (Credential == nullptr) {
     return EFI_SUCCESS;  // open as Anybody
   }
@@ -71,8 +63,5 @@ EFI_STATUS OpenAuthenticatedSession(DriveContext *Context, TcgUid Sp, TcgUid Aut
   if (!EFI_ERROR(Status)) {
     Status = ReceiveAuthentication(Context);
   }
-  if (EFI_ERROR(Status)) {
-    (void)EndSession(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize);  // the refusal is what counts
-  }
-  return Status;
+  return EFI_ERROR(Status) ? EndSessionWith(Context, Status) : Status;  // the refusal is what counts
 }

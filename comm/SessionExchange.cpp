@@ -74,6 +74,11 @@ EFI_STATUS EndSession(DriveContext *Context, SessionState *Session, UINT8 *Buffe
   return EFI_SUCCESS;
 }
 
+EFI_STATUS EndSessionWith(DriveContext *Context, EFI_STATUS Result) {
+  (void)EndSession(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize);  // the session's work decides
+  return Result;
+}
+
 EFI_STATUS SendGet(DriveContext *Context, SessionState *Session, UINT8 *Buffer, UINT64 Size, TcgUid Object,
                    const GetRequest *Request) {
   EFI_STATUS Status = BuildGet(Context, Buffer, Size, Session, Object, Request);
@@ -85,35 +90,51 @@ EFI_STATUS SendGet(DriveContext *Context, SessionState *Session, UINT8 *Buffer, 
 
 EFI_STATUS SendSet(DriveContext *Context, SessionState *Session, TcgUid Object, UINT8 Column,
                    const CHAR8 *ColumnName, const VOID *Data, UINT64 Length, UINT32 Kind) {
-  EFI_STATUS Status = BuildSet(Context, Session, gDriver.ComBuffer, gDriver.ComBufferSize, Object, Column, ColumnName, Data,
-                               Length, Kind, kSetOpensCall, kSetClosesCall);
-  if (EFI_ERROR(Status)) {
-    ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize);  // a part-built Set may hold a PIN
-    return Status;
-  }
-  return SendBuffer(Context, gDriver.ComBuffer, gDriver.ComBufferSize);
+  const SetValue Value = {Column, ColumnName, Data, Length, Kind};
+  return SendBuiltComPacket(Context,
+                            BuildSet(Context, Session, gDriver.ComBuffer, gDriver.ComBufferSize, Object, &Value, 1));
 }
 
 EFI_STATUS SendRevertCall(DriveContext *Context, SessionState *Session, TcgUid Object, TcgUid Method,
                           UINT8 Value) {
-  EFI_STATUS Status = BuildRevertCall(Context, Session, gDriver.ComBuffer, gDriver.ComBufferSize, Object, Method, Value);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  return SendBuffer(Context, gDriver.ComBuffer, gDriver.ComBufferSize);
+  return SendBuiltComPacket(Context, BuildRevertCall(Context, Session, gDriver.ComBuffer, gDriver.ComBufferSize,
+                                                     Object, Method, Value));
 }
 
 EFI_STATUS SendAceBooleanExprSet(DriveContext *Context, TcgUid Ace, TcgUid Authority1, TcgUid Authority2) {
-  EFI_STATUS Status =
-      BuildAceBooleanExprSet(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize, Ace, Authority1, Authority2);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  return SendBuffer(Context, gDriver.ComBuffer, gDriver.ComBufferSize);
+  return SendBuiltComPacket(Context, BuildAceBooleanExprSet(Context, gDriver.Session, gDriver.ComBuffer,
+                                                            gDriver.ComBufferSize, Ace, Authority1, Authority2));
 }
 
 EFI_STATUS ReceiveAnswer(DriveContext *Context) {
   return ReceiveInto(Context, gDriver.ComBuffer, gDriver.ComBufferSize, gDriver.Session);
+}
+
+void ClearComBuffer() { ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize); }
+
+EFI_STATUS SendBuiltComPacket(DriveContext *Context, EFI_STATUS BuildStatus) {
+  if (EFI_ERROR(BuildStatus)) {
+    ClearComBuffer();  // a part-built call is not sent
+    return BuildStatus;
+  }
+  return SendBuffer(Context, gDriver.ComBuffer, gDriver.ComBufferSize);
+}
+
+EFI_STATUS SendBuiltCall(DriveContext *Context, EFI_STATUS BuildStatus) {
+  EFI_STATUS Status = SendBuiltComPacket(Context, BuildStatus);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  return ReceiveAnswer(Context);
+}
+
+void PrepareStartSession(TcgUid Sp) {
+  ZeroMem(gDriver.Session, sizeof(SessionState));
+  gDriver.Session->InvokingUid = kSmUid;
+  gDriver.Session->MethodUid = kStartSessionUid;
+  gDriver.Session->HostSessionID = 1;
+  gDriver.Session->SPID = Sp;
+  gDriver.Session->Write = 1;
 }
 
 EFI_STATUS GetColumn(DriveContext *Context, TcgUid Object, UINT8 Column, const CHAR8 *ColumnName,
@@ -130,14 +151,7 @@ EFI_STATUS GetColumn(DriveContext *Context, TcgUid Object, UINT8 Column, const C
 
 EFI_STATUS StartAuthenticatedSession(DriveContext *Context, TcgUid Sp, TcgUid Authority, const UINT8 *Credential,
                                      UINT64 CredentialLength) {
-  // A cleared record first: a StartSession goes out with session numbers 0,
-  // whatever an earlier failed End of Session left behind.
-  ZeroMem(gDriver.Session, sizeof(SessionState));
-  gDriver.Session->InvokingUid = kSmUid;
-  gDriver.Session->MethodUid = kStartSessionUid;
-  gDriver.Session->HostSessionID = 1;
-  gDriver.Session->SPID = Sp;
-  gDriver.Session->Write = 1;
+  PrepareStartSession(Sp);
   if (!UidIsZero(Authority)) {
     gDriver.Session->HostSigningAuthority = Authority;
   }

@@ -15,6 +15,9 @@ struct DriveContext;
                                            const SessionState *Session);
 [[nodiscard]] EFI_STATUS OpenSession(DriveContext *Context, SessionState *Session, UINT8 *Buffer, UINT64 Size);
 [[nodiscard]] EFI_STATUS EndSession(DriveContext *Context, SessionState *Session, UINT8 *Buffer, UINT64 Size);
+// Ends the open session and hands back Result, the status of the work the
+// session served; the end's own result does not change it.
+[[nodiscard]] EFI_STATUS EndSessionWith(DriveContext *Context, EFI_STATUS Result);
 [[nodiscard]] EFI_STATUS SendGet(DriveContext *Context, SessionState *Session, UINT8 *Buffer, UINT64 Size,
                                  TcgUid Object, const GetRequest *Request);
 [[nodiscard]] EFI_STATUS SendSet(DriveContext *Context, SessionState *Session, TcgUid Object, UINT8 Column,
@@ -26,6 +29,20 @@ struct DriveContext;
 
 // Zeroes the ComBuffer and receives the answer to the call just sent.
 [[nodiscard]] EFI_STATUS ReceiveAnswer(DriveContext *Context);
+// Wipes the whole ComBuffer: before a call is built in it, and after one
+// that carried a credential.
+void ClearComBuffer();
+// Sends the call just built in the ComBuffer, BuildStatus being its
+// builder's result: a failed build is wiped and not sent, and a ComPacket
+// the drive did not take is wiped too (either may hold a credential).
+[[nodiscard]] EFI_STATUS SendBuiltComPacket(DriveContext *Context, EFI_STATUS BuildStatus);
+// The same, then the answer received into the ComBuffer.
+[[nodiscard]] EFI_STATUS SendBuiltCall(DriveContext *Context, EFI_STATUS BuildStatus);
+// The shared SessionState as a StartSession on Sp leaves it before any
+// credential: cleared first (the call goes out with session numbers 0,
+// whatever an earlier failed End of Session left behind), then host session
+// 1, read-write, invoked on the Session Manager.
+void PrepareStartSession(TcgUid Sp);
 // Gets one column of Object in the open session (named ColumnName on an
 // Enterprise drive) and receives the answer in the ComBuffer, where
 // ExtractGetValue reads it by Request.

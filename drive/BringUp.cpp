@@ -51,7 +51,7 @@ void ReverseBytes(UINT8 *Bytes, UINT32 Length) {
 
 // The MSID PIN, read inside the open session into a buffer of its own.
 EFI_STATUS FetchMsidPin(DriveContext *Context, UINT32 *MsidLength, UINT8 **Msid) {
-  ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize);
+  ClearComBuffer();
   GetRequest Request;
   EFI_STATUS Status = GetColumn(Context, kCPinMsidUid, kPinColumn, kPinColumnName, &Request);
   if (EFI_ERROR(Status)) {
@@ -98,16 +98,8 @@ __attribute__((noinline)) EFI_STATUS BringUpDrive(StorageDeviceRecord *Record, U
 }
 
 EFI_STATUS ExchangeProperties(DriveContext *Context) {
-  EFI_STATUS Status =
-      BuildParameterlessCall(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize, kSmUid, kPropertiesUid);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  Status = SendComPacket(Context, kSecurityProtocolTcg, SwapComId(Context->BaseComId), gDriver.ComBuffer, gDriver.ComBufferSize);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  Status = ReceiveAnswer(Context);
+  EFI_STATUS Status = SendBuiltCall(Context, BuildParameterlessCall(Context, gDriver.Session, gDriver.ComBuffer,
+                                                                    gDriver.ComBufferSize, kSmUid, kPropertiesUid));
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -121,9 +113,7 @@ EFI_STATUS ReadMsid(DriveContext *Context, UINT32 *MsidLength, UINT8 **Msid) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  Status = FetchMsidPin(Context, MsidLength, Msid);
-  (void)EndSession(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize);  // the read's own result is what counts
-  return Status;
+  return EndSessionWith(Context, FetchMsidPin(Context, MsidLength, Msid));  // the read's own result is what counts
 }
 
 void FreeDriveContext(DriveContext *Context) {

@@ -2,7 +2,6 @@
 
 #include "comm/ResponseDecoding.h"
 #include "comm/SessionExchange.h"
-#include "platform/AsciiString.h"
 #include "platform/Firmware.h"
 #include "records/DriverState.h"
 #include "records/SessionRecords.h"
@@ -65,18 +64,14 @@ BOOLEAN MsidNoLongerOpens(const DriveContext *Context) {
 
 }  // namespace
 
-EFI_STATUS OpenLockingSpSession(DriveContext *Context, const CHAR8 *Credential, PasswordAuthority Authority) {
-  UINTN Length;
-  if (!CredentialLength(Credential, &Length)) {
-    return EFI_INVALID_PARAMETER;
-  }
+EFI_STATUS OpenLockingSpSession(DriveContext *Context, const Credential &Password, PasswordAuthority Authority) {
   return StartAuthenticatedSession(Context, kLockingSpUid, Authority == kAdmin1Password ? kAdmin1Uid : kUser1Uid,
-                                   (const UINT8 *)Credential, Length);
+                                   Password.Bytes, Password.Length);
 }
 
-EFI_STATUS QueryUser1Enabled(DriveContext *Context, const CHAR8 *Admin1Credential, UINT8 *Enabled) {
+EFI_STATUS QueryUser1Enabled(DriveContext *Context, const Credential &Admin1Password, UINT8 *Enabled) {
   *Enabled = 0;
-  EFI_STATUS Status = OpenLockingSpSession(Context, Admin1Credential, kAdmin1Password);
+  EFI_STATUS Status = OpenLockingSpSession(Context, Admin1Password, kAdmin1Password);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -85,14 +80,13 @@ EFI_STATUS QueryUser1Enabled(DriveContext *Context, const CHAR8 *Admin1Credentia
   if (!EFI_ERROR(Status) && Value != 0) {
     *Enabled = 1;
   }
-  (void)EndSession(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize);  // the query's own result is what counts
-  return Status;
+  return EndSessionWith(Context, Status);  // the query's own result is what counts
 }
 
 EFI_STATUS ReadActiveDataRemovalMechanism(DriveContext *Context, UINT8 *Mechanism) {
   EFI_STATUS Status = StartAuthenticatedSession(Context, kAdminSpUid, kAnybodyUid, nullptr, 0);
   if (!EFI_ERROR(Status)) {
-    ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize);
+    ClearComBuffer();
     // Read into a local: the caller's byte keeps its value on failure.
     UINT8 Value = 0;
     Status = GetOneColumn(Context, kDataRemovalMechanismUid, kActiveDataRemovalMechanismColumn,
@@ -103,8 +97,7 @@ EFI_STATUS ReadActiveDataRemovalMechanism(DriveContext *Context, UINT8 *Mechanis
     }
   }
   // Also after a failed open, where it only clears the SessionState.
-  (void)EndSession(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize);  // the read's own result is what counts
-  return Status;
+  return EndSessionWith(Context, Status);  // the read's own result is what counts
 }
 
 INT32 EstimateEraseSeconds(DriveContext *Context) {
@@ -156,6 +149,5 @@ EFI_STATUS QueryGlobalRangeState(DriveContext *Context) {
   if (!EFI_ERROR(Status) && ReadLockEnabled == 1) {
     Context->GlobalRangeState = kGlobalRangeLockingEnabled;
   }
-  (void)EndSession(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize);  // the query's own result is what counts
-  return Status;
+  return EndSessionWith(Context, Status);  // the query's own result is what counts
 }

@@ -4,11 +4,12 @@
 #pragma once
 
 #include "platform/Uefi.h"
+#include "records/Credential.h"
 #include "records/DriveContext.h"
 
-[[nodiscard]] EFI_STATUS OpenLockingSpSession(DriveContext *Context, const CHAR8 *Credential,
+[[nodiscard]] EFI_STATUS OpenLockingSpSession(DriveContext *Context, const Credential &Password,
                                                 PasswordAuthority Authority);
-[[nodiscard]] EFI_STATUS QueryUser1Enabled(DriveContext *Context, const CHAR8 *Admin1Credential, UINT8 *Enabled);
+[[nodiscard]] EFI_STATUS QueryUser1Enabled(DriveContext *Context, const Credential &Admin1Password, UINT8 *Enabled);
 [[nodiscard]] EFI_STATUS ReadActiveDataRemovalMechanism(DriveContext *Context, UINT8 *Mechanism);
 // Enterprise drives: whether locking is enabled on the global range, asked
 // of the drive as BandMaster0 with the MSID unless GlobalRangeState already

@@ -9,6 +9,19 @@ constexpr UINT64 kMaxPathBytesBeforeEnd = 0xFFFFFFFFFFFFFFFBull;  // room for th
 
 const EFI_DEVICE_PATH_PROTOCOL kEndOfPath = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}};
 
+// A file-path node holds a NUL-terminated UCS-2 name; any other node only
+// its header's Length.
+BOOLEAN NodeWellFormed(const EFI_DEVICE_PATH_PROTOCOL *Node, UINT16 Length) {
+  if (Length < kNodeHeaderSize) {
+    return FALSE;
+  }
+  if (Node->Type != MEDIA_DEVICE_PATH || Node->SubType != MEDIA_FILEPATH_DP) {
+    return TRUE;
+  }
+  const UINT8 *Bytes = (const UINT8 *)Node;
+  return Length >= kNodeHeaderSize + sizeof(CHAR16) && Bytes[Length - 2] == 0 && Bytes[Length - 1] == 0;
+}
+
 // Walks Path to its end node; on success Size is the whole path's size.
 BOOLEAN MeasureDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN *Size) {
   *Size = 0;
@@ -27,33 +40,23 @@ BOOLEAN MeasureDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN *Size) {
       *Size = (UINTN)(Total + Length);
       return TRUE;
     }
-    if (Length < kNodeHeaderSize) {
-      return FALSE;
-    }
-    if (Total > ~(UINT64)0 - Length) {
+    if (!NodeWellFormed(Node, Length) || Total > ~(UINT64)0 - Length) {
       return FALSE;
     }
     Total += Length;
     if (Total > kMaxPathBytesBeforeEnd) {
       return FALSE;
     }
-    if (Node->Type == MEDIA_DEVICE_PATH && Node->SubType == MEDIA_FILEPATH_DP) {
-      // The path name is a NUL-terminated UCS-2 string.
-      const UINT8 *Bytes = (const UINT8 *)Node;
-      if (Length < kNodeHeaderSize + sizeof(CHAR16) || Bytes[Length - 2] != 0 || Bytes[Length - 1] != 0) {
-        return FALSE;
-      }
-    }
   }
 }
 
-EFI_DEVICE_PATH_PROTOCOL *CopyBytesToPool(const VOID *Source, UINTN Size) {
-  VOID *Copy = nullptr;
-  if (Size == 0 || EFI_ERROR(AllocateBootPool(Size, &Copy))) {
-    return nullptr;
+// The nodes of a path without its end node; FALSE for no path or an invalid one.
+BOOLEAN MeasureNodes(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN *Bytes) {
+  if (!MeasureDevicePath(Path, Bytes)) {
+    return FALSE;
   }
-  CopyBytes(Copy, Source, Size);
-  return (EFI_DEVICE_PATH_PROTOCOL *)Copy;
+  *Bytes -= kNodeHeaderSize;
+  return TRUE;
 }
 
 }  // namespace
@@ -68,50 +71,43 @@ UINTN DevicePathSize(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   return MeasureDevicePath(Path, &Size) ? Size : 0;
 }
 
+EFI_DEVICE_PATH_PROTOCOL *BuildDevicePath(const VOID *First, UINTN FirstBytes, const VOID *Second,
+                                          UINTN SecondBytes) {
+  if (SecondBytes > ~(UINTN)0 - kNodeHeaderSize || FirstBytes > ~(UINTN)0 - kNodeHeaderSize - SecondBytes) {
+    return nullptr;
+  }
+  UINT8 *Path = nullptr;
+  if (EFI_ERROR(AllocateBootPool(FirstBytes + SecondBytes + kNodeHeaderSize, (VOID **)&Path))) {
+    return nullptr;
+  }
+  CopyBytes(Path, First, FirstBytes);
+  CopyBytes(Path + FirstBytes, Second, SecondBytes);
+  CopyBytes(Path + FirstBytes + SecondBytes, &kEndOfPath, kNodeHeaderSize);
+  return (EFI_DEVICE_PATH_PROTOCOL *)Path;
+}
+
 EFI_DEVICE_PATH_PROTOCOL *DuplicateDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path) {
-  return CopyBytesToPool(Path, DevicePathSize(Path));
+  return Path != nullptr ? JoinDevicePaths(Path, nullptr) : nullptr;
 }
 
 EFI_DEVICE_PATH_PROTOCOL *JoinDevicePaths(const EFI_DEVICE_PATH_PROTOCOL *First,
                                           const EFI_DEVICE_PATH_PROTOCOL *Second) {
-  if (First == nullptr) {
-    return DuplicateDevicePath(Second != nullptr ? Second : &kEndOfPath);
-  }
-  if (Second == nullptr) {
-    return DuplicateDevicePath(First);
-  }
-  UINTN FirstSize = 0, SecondSize = 0;
-  if (!MeasureDevicePath(First, &FirstSize) || !MeasureDevicePath(Second, &SecondSize)) {
+  UINTN FirstBytes = 0, SecondBytes = 0;
+  if ((First != nullptr && !MeasureNodes(First, &FirstBytes)) ||
+      (Second != nullptr && !MeasureNodes(Second, &SecondBytes))) {
     return nullptr;
   }
-  UINTN FirstBody = FirstSize - kNodeHeaderSize;
-  if (SecondSize > ~(UINTN)0 - FirstBody) {
-    return nullptr;
-  }
-  UINT8 *Joined = nullptr;
-  if (EFI_ERROR(AllocateBootPool(FirstBody + SecondSize, (VOID **)&Joined))) {
-    return nullptr;
-  }
-  CopyBytes(Joined, First, FirstBody);
-  CopyBytes(Joined + FirstBody, Second, SecondSize);
-  return (EFI_DEVICE_PATH_PROTOCOL *)Joined;
+  return BuildDevicePath(First, FirstBytes, Second, SecondBytes);
 }
 
 EFI_DEVICE_PATH_PROTOCOL *AppendPathNode(const EFI_DEVICE_PATH_PROTOCOL *Path, const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  if (Node == nullptr) {
-    return DuplicateDevicePath(Path != nullptr ? Path : &kEndOfPath);
-  }
-  UINT16 Length = DevicePathNodeLength(Node);
-  if (Length < kNodeHeaderSize) {
-    return nullptr;  // not even its own header
-  }
-  UINT8 *Single = nullptr;
-  if (EFI_ERROR(AllocateBootPool((UINTN)Length + kNodeHeaderSize, (VOID **)&Single))) {
+  UINTN PathBytes = 0;
+  if (Path != nullptr && !MeasureNodes(Path, &PathBytes)) {
     return nullptr;
   }
-  CopyBytes(Single, Node, Length);
-  CopyBytes(Single + Length, &kEndOfPath, kNodeHeaderSize);
-  EFI_DEVICE_PATH_PROTOCOL *Joined = JoinDevicePaths(Path, (EFI_DEVICE_PATH_PROTOCOL *)Single);
-  (void)gBS->FreePool(Single);  // the temporary is ours; a refusal changes nothing for the caller
-  return Joined;
+  UINT16 Length = Node != nullptr ? DevicePathNodeLength(Node) : 0;
+  if (Node != nullptr && !NodeWellFormed(Node, Length)) {
+    return nullptr;
+  }
+  return BuildDevicePath(Path, PathBytes, Node, Length);
 }

@@ -11,6 +11,11 @@
 BOOLEAN DevicePathValid(const EFI_DEVICE_PATH_PROTOCOL *Path);
 // Bytes from the start through the end node; 0 for no path or an invalid one.
 UINTN DevicePathSize(const EFI_DEVICE_PATH_PROTOCOL *Path);
+// The one builder every path below comes from: FirstBytes of First, then
+// SecondBytes of Second (whole nodes, no end node), then an end node. Null
+// when the size overflows or there is no memory.
+EFI_DEVICE_PATH_PROTOCOL *BuildDevicePath(const VOID *First, UINTN FirstBytes, const VOID *Second,
+                                          UINTN SecondBytes);
 // A copy of a valid path; null for no path, an invalid one, or no memory.
 EFI_DEVICE_PATH_PROTOCOL *DuplicateDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path);
 // First without its end node, then Second. A missing path stands for an

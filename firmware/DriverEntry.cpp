@@ -14,10 +14,6 @@
 
 namespace {
 
-EFI_STATUS TestProtocol(EFI_HANDLE Handle, const EFI_GUID *Guid) {
-  return gBS->OpenProtocol(Handle, Guid, nullptr, nullptr, nullptr, EFI_OPEN_PROTOCOL_TEST_PROTOCOL);
-}
-
 // Frees a drive's two instances and empties the record's slots, so nothing
 // leaks and no slot of the caller's record points at freed memory. The
 // context goes too once bring-up has put one there (BroughtUp).
@@ -144,7 +140,7 @@ EFI_STATUS EFIAPI AttachDevice(StorageDeviceRecord *Record, UINT32 Kind) {
     (void)ResetTper(Record, Kind);  // the drive is attached whatever the reset does
   }
   (void)GetSmmCommunication(nullptr);  // the send below reports its absence
-  EFI_STATUS Sent = SendSmmDriveRecord(Security, 0, nullptr, kSmmRecordModeDescription);
+  EFI_STATUS Sent = SendSmmDriveRecord(Security, 0, kNoCredential, kSmmRecordModeDescription);
   if (gDriver.ReadyToBootEvent == nullptr) {
     return CreateReadyToBootEvent();
   }

@@ -15,27 +15,28 @@ const UINT8 kPciRegisterTableSignature[4] = {'n', 's', 'b', 's'};
 
 namespace {
 
+// A register to read: its offset and width. The value keeps only the
+// register's own bytes, whatever the read writes beyond them.
 struct PciRegisterEntry {
-  UINT32 Offset;
-  EFI_PCI_IO_PROTOCOL_WIDTH Width;
-  UINT32 Mask;
+  UINT8 Offset;
+  UINT8 Width;  // an EFI_PCI_IO_PROTOCOL_WIDTH: 8, 16 or 32 bits
 };
+
+UINT32 WidthMask(UINT8 Width) {
+  return Width == EfiPciIoWidthUint8 ? 0xFF : Width == EfiPciIoWidthUint16 ? 0xFFFF : 0xFFFFFFFF;
+}
 
 // Type 1 header: bus numbers, I/O, memory and prefetchable windows, then command.
 constexpr PciRegisterEntry kBridgeRegisterList[] = {
-    {0x18, EfiPciIoWidthUint32, 0xFFFFFFFF},
-    {0x1C, EfiPciIoWidthUint16, 0xFFFF},
-    {0x20, EfiPciIoWidthUint32, 0xFFFFFFFF},
-    {0x24, EfiPciIoWidthUint32, 0xFFFFFFFF},
-    {0x04, EfiPciIoWidthUint8, 0xFF},
+    {0x18, EfiPciIoWidthUint32}, {0x1C, EfiPciIoWidthUint16}, {0x20, EfiPciIoWidthUint32},
+    {0x24, EfiPciIoWidthUint32}, {0x04, EfiPciIoWidthUint8},
 };
 
 // Type 0 header: BAR 0 to 5, then command.
 constexpr PciRegisterEntry kEndpointRegisterList[] = {
-    {0x10, EfiPciIoWidthUint32, 0xFFFFFFFF}, {0x14, EfiPciIoWidthUint32, 0xFFFFFFFF},
-    {0x18, EfiPciIoWidthUint32, 0xFFFFFFFF}, {0x1C, EfiPciIoWidthUint32, 0xFFFFFFFF},
-    {0x20, EfiPciIoWidthUint32, 0xFFFFFFFF}, {0x24, EfiPciIoWidthUint32, 0xFFFFFFFF},
-    {0x04, EfiPciIoWidthUint8, 0xFF},
+    {0x10, EfiPciIoWidthUint32}, {0x14, EfiPciIoWidthUint32}, {0x18, EfiPciIoWidthUint32},
+    {0x1C, EfiPciIoWidthUint32}, {0x20, EfiPciIoWidthUint32}, {0x24, EfiPciIoWidthUint32},
+    {0x04, EfiPciIoWidthUint8},
 };
 
 constexpr UINT32 kClassCodeRegister = 0x08;
@@ -68,7 +69,7 @@ struct PciLocation {
                                         const PciRegisterEntry &Register, BOOLEAN *StoreFull) {
   *StoreFull = FALSE;
   UINT8 Bytes[4] = {0, 0, 0, 0};
-  EFI_STATUS Status = PciIo->Pci.Read(PciIo, Register.Width, Register.Offset, 1, Bytes);
+  EFI_STATUS Status = PciIo->Pci.Read(PciIo, (EFI_PCI_IO_PROTOCOL_WIDTH)Register.Width, Register.Offset, 1, Bytes);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -81,89 +82,90 @@ struct PciLocation {
   Record->Address = (UINT32)(Address + Register.Offset);
   Record->Width = Register.Width;
   Record->Reserved = 0;
-  Record->Value = ReadLe32(Bytes) & Register.Mask;
+  Record->Value = ReadLe32(Bytes) & WidthMask(Register.Width);
   gDriver.PciRegisters.Count++;
   return EFI_SUCCESS;
 }
 
 enum class WalkResult { Done, SkipController, EndCapture };
 
-// Takes the bridge registers of every PCI bridge on Path, outermost first.
-WalkResult CaptureBridgesOnPath(const EFI_DEVICE_PATH_PROTOCOL *Path) {
-  EFI_DEVICE_PATH_PROTOCOL *Prefix = nullptr;
-  WalkResult Result = WalkResult::Done;
-  const EFI_DEVICE_PATH_PROTOCOL *Node = Path;
-  while (!IsEndOfEntirePath(Node)) {
-    UINT16 Length = DevicePathNodeLength(Node);
-    if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
-      Result = WalkResult::SkipController;  // a damaged path would never end
-      break;
-    }
-    EFI_DEVICE_PATH_PROTOCOL *Longer = AppendPathNode(Prefix, Node);
-    if (Prefix != nullptr) {
-      (void)gBS->FreePool(Prefix);  // replaced; a refusal leaves nothing to do
-    }
-    Prefix = Longer;
-    if (Prefix == nullptr) {
-      Result = WalkResult::SkipController;
-      break;
-    }
-    if (Node->Type == HARDWARE_DEVICE_PATH && Node->SubType == HW_PCI_DP) {
-      EFI_DEVICE_PATH_PROTOCOL *Remaining = Prefix;
-      EFI_HANDLE Handle = nullptr;
-      VOID *Interface = nullptr;
-      UINT32 ClassRegister = 0;
-      if (!EFI_ERROR(gBS->LocateDevicePath(&gEfiDevicePathProtocolGuid, &Remaining, &Handle)) &&
-          !EFI_ERROR(gBS->HandleProtocol(Handle, &gEfiPciIoProtocolGuid, &Interface)) && Interface != nullptr &&
-          !EFI_ERROR(ReadConfig32((EFI_PCI_IO_PROTOCOL *)Interface, kClassCodeRegister, &ClassRegister)) &&
-          (ClassRegister >> 24) == kBridgeBaseClass) {
-        if (EFI_ERROR(CaptureBridgeRegisters((EFI_PCI_IO_PROTOCOL *)Interface))) {
-          Result = WalkResult::EndCapture;
-          break;
-        }
-      }
-    }
-    Node = (const EFI_DEVICE_PATH_PROTOCOL *)((const UINT8 *)Node + Length);
-  }
-  if (Prefix != nullptr) {
-    (void)gBS->FreePool(Prefix);  // nothing more is asked of it
-  }
-  return Result;
+BOOLEAN IsPciNode(const EFI_DEVICE_PATH_PROTOCOL *Node) {
+  return Node->Type == HARDWARE_DEVICE_PATH && Node->SubType == HW_PCI_DP;
 }
 
-// Captures one kind-2 controller. FALSE ends the whole capture.
-BOOLEAN CaptureController(EFI_HANDLE ControllerHandle) {
-  VOID *Interface = nullptr;
-  if (EFI_ERROR(gBS->HandleProtocol(ControllerHandle, &gStorageControllerProtocolGuid, &Interface)) ||
-      Interface == nullptr) {
-    return TRUE;
+// The PCI I/O of the device the first PrefixBytes of Path lead to, when that
+// device is a PCI bridge; null when it is not, or cannot be reached or read.
+// NoMemory tells a prefix that could not be built.
+EFI_PCI_IO_PROTOCOL *BridgeAt(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN PrefixBytes, BOOLEAN *NoMemory) {
+  EFI_DEVICE_PATH_PROTOCOL *Prefix = BuildDevicePath(Path, PrefixBytes, nullptr, 0);
+  *NoMemory = Prefix == nullptr;
+  if (Prefix == nullptr) {
+    return nullptr;
   }
-  ControllerDeviceEntry *First = RecordFirstDevice(AsStorageRecord(Interface), kDeviceKindController);
-  if (First == nullptr) {
-    return TRUE;
+  EFI_DEVICE_PATH_PROTOCOL *Remaining = Prefix;
+  EFI_HANDLE Handle = nullptr;
+  EFI_PCI_IO_PROTOCOL *PciIo = nullptr;
+  UINT32 ClassRegister = 0;
+  if (!EFI_ERROR(gBS->LocateDevicePath(&gEfiDevicePathProtocolGuid, &Remaining, &Handle))) {
+    PciIo = (EFI_PCI_IO_PROTOCOL *)HandleInterface(Handle, &gEfiPciIoProtocolGuid);
   }
-  if (EFI_ERROR(gBS->OpenProtocol(First->DeviceHandle, &gDriveSecurityProtocolGuid, nullptr, nullptr, nullptr,
-                                  EFI_OPEN_PROTOCOL_TEST_PROTOCOL))) {
-    return TRUE;  // its drive is not attached
+  (void)gBS->FreePool(Prefix);  // ours; a refusal leaves nothing to do
+  if (PciIo == nullptr || EFI_ERROR(ReadConfig32(PciIo, kClassCodeRegister, &ClassRegister)) ||
+      (ClassRegister >> 24) != kBridgeBaseClass) {
+    return nullptr;
   }
-  VOID *Path = nullptr;
-  if (EFI_ERROR(gBS->HandleProtocol(ControllerHandle, &gEfiDevicePathProtocolGuid, &Path)) || Path == nullptr) {
-    return TRUE;
-  }
-  WalkResult Walk = CaptureBridgesOnPath((const EFI_DEVICE_PATH_PROTOCOL *)Path);
-  if (Walk == WalkResult::EndCapture) {
-    return FALSE;
-  }
-  if (Walk == WalkResult::SkipController) {
-    return TRUE;
-  }
+  return PciIo;
+}
 
-  VOID *PciInterface = nullptr;
-  if (EFI_ERROR(gBS->HandleProtocol(ControllerHandle, &gEfiPciIoProtocolGuid, &PciInterface)) ||
-      PciInterface == nullptr) {
+// Takes the bridge registers of every PCI bridge on Path, outermost first;
+// each PCI node's device is found by the path up to and including the node.
+WalkResult CaptureBridgesOnPath(const EFI_DEVICE_PATH_PROTOCOL *Path) {
+  UINTN Offset = 0;
+  for (;;) {
+    const EFI_DEVICE_PATH_PROTOCOL *Node = (const EFI_DEVICE_PATH_PROTOCOL *)((const UINT8 *)Path + Offset);
+    if (IsEndOfEntirePath(Node)) {
+      return WalkResult::Done;
+    }
+    UINT16 Length = DevicePathNodeLength(Node);
+    if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
+      return WalkResult::SkipController;  // a damaged path would never end
+    }
+    Offset += Length;
+    if (!IsPciNode(Node)) {
+      continue;
+    }
+    BOOLEAN NoMemory = FALSE;
+    EFI_PCI_IO_PROTOCOL *Bridge = BridgeAt(Path, Offset, &NoMemory);
+    if (NoMemory) {
+      return WalkResult::SkipController;
+    }
+    if (Bridge != nullptr && EFI_ERROR(CaptureBridgeRegisters(Bridge))) {
+      return WalkResult::EndCapture;
+    }
+  }
+}
+
+// The device path of a kind-2 controller whose drive is attached; null for
+// any other handle.
+const EFI_DEVICE_PATH_PROTOCOL *AttachedControllerPath(EFI_HANDLE ControllerHandle) {
+  VOID *Controller = HandleInterface(ControllerHandle, &gStorageControllerProtocolGuid);
+  if (Controller == nullptr) {
+    return nullptr;
+  }
+  ControllerDeviceEntry *First = RecordFirstDevice(AsStorageRecord(Controller), kDeviceKindController);
+  if (First == nullptr || EFI_ERROR(TestProtocol(First->DeviceHandle, &gDriveSecurityProtocolGuid))) {
+    return nullptr;  // no drive, or its drive is not attached
+  }
+  return (const EFI_DEVICE_PATH_PROTOCOL *)HandleInterface(ControllerHandle, &gEfiDevicePathProtocolGuid);
+}
+
+// The controller's own registers. FALSE ends the whole capture (a full
+// store); a failed read skips just that register.
+BOOLEAN CaptureEndpointRegisters(EFI_HANDLE ControllerHandle) {
+  EFI_PCI_IO_PROTOCOL *PciIo = (EFI_PCI_IO_PROTOCOL *)HandleInterface(ControllerHandle, &gEfiPciIoProtocolGuid);
+  if (PciIo == nullptr) {
     return TRUE;
   }
-  EFI_PCI_IO_PROTOCOL *PciIo = (EFI_PCI_IO_PROTOCOL *)PciInterface;
   PciLocation Location;
   UINT32 Identifiers = 0;
   if (EFI_ERROR(ReadLocation(PciIo, &Location)) || EFI_ERROR(ReadConfig32(PciIo, 0, &Identifiers)) ||
@@ -172,12 +174,30 @@ BOOLEAN CaptureController(EFI_HANDLE ControllerHandle) {
   }
   for (const PciRegisterEntry &Register : kEndpointRegisterList) {
     BOOLEAN StoreFull = FALSE;
-    (void)AppendRegister(PciIo, Location, Register, &StoreFull);  // a failed read skips just that register
+    (void)AppendRegister(PciIo, Location, Register, &StoreFull);
     if (StoreFull) {
       return FALSE;
     }
   }
   return TRUE;
+}
+
+// Captures one kind-2 controller: the bridges on its path, then itself.
+// FALSE ends the whole capture.
+BOOLEAN CaptureController(EFI_HANDLE ControllerHandle) {
+  const EFI_DEVICE_PATH_PROTOCOL *Path = AttachedControllerPath(ControllerHandle);
+  if (Path == nullptr) {
+    return TRUE;
+  }
+  switch (CaptureBridgesOnPath(Path)) {
+    case WalkResult::EndCapture:
+      return FALSE;
+    case WalkResult::SkipController:
+      return TRUE;
+    case WalkResult::Done:
+      break;
+  }
+  return CaptureEndpointRegisters(ControllerHandle);
 }
 
 void SendPciRegisterTable() {
@@ -192,16 +212,31 @@ void SendPciRegisterTable() {
   CopyBytes(Table + RecordBytes + offsetof(PciRegisterTableTrailer, Signature), kPciRegisterTableSignature,
             sizeof(kPciRegisterTableSignature));
   WriteLe32(Table + RecordBytes + offsetof(PciRegisterTableTrailer, Count), Count);
-
   if (gDriver.SmmCommBuffer != nullptr) {
-    UINTN CommSize = kSmmHeaderSize + TableSize;
-    BeginSmmMessage(&gSmmPciRegisterTableGuid, TableSize, CommSize);
-    CopyBytes(gDriver.SmmCommBuffer + kSmmHeaderSize, Table, TableSize);
-    if (!EFI_ERROR(GetSmmCommunication(nullptr))) {
-      (void)SmmCommunicate(&CommSize);  // nobody is told of a failed hand-off
-    }
+    UINTN CommSize = 0;
+    (void)SendSmmMessage(&gSmmPciRegisterTableGuid, Table, TableSize, &CommSize);  // nobody is told of a failure
   }
   (void)gBS->FreePool(Table);  // ours; a refusal leaves nothing to do
+}
+
+// The notice is a courtesy: its outcome changes nothing that follows.
+void SendReadyToBootNotice() {
+  UINTN CommSize = 0;
+  (void)SendSmmMessage(&gSmmReadyToBootNoticeGuid, nullptr, sizeof(SmmReadyToBootNotice), &CommSize);
+}
+
+// The unregister command and, only once the handler took it, its follow-up:
+// the same message under the follow-up's GUID, with the CommSize the command
+// left. The follow-up's answer changes nothing here.
+void SendUnregister() {
+  UINTN CommSize = 0;
+  if (EFI_ERROR(SendSmmMessage(&gSmmDriveRecordGuid, kSmmUnregisterCommand, sizeof(kSmmUnregisterCommand),
+                               &CommSize))) {
+    return;
+  }
+  CopyBytes(gDriver.SmmCommBuffer + offsetof(EFI_SMM_COMMUNICATE_HEADER, HeaderGuid), &gSmmUnregisterGuid,
+            sizeof(EFI_GUID));
+  (void)SmmCommunicate(&CommSize);
 }
 
 }  // namespace
@@ -250,24 +285,11 @@ void CapturePciRegisters() {
 VOID EFIAPI ReadyToBootNotify(EFI_EVENT Event, VOID *Context) {
   gDriver.ReadyToBootSeen = 1;
   CapturePciRegisters();
-
   if (gDriver.SmmCommBuffer != nullptr) {
-    if (!EFI_ERROR(GetSmmCommunication(nullptr))) {
-      UINTN CommSize = kSmmShortMessageCommSize;
-      BeginSmmMessage(&gSmmReadyToBootNoticeGuid, sizeof(SmmReadyToBootNotice), CommSize);
-      (void)SmmCommunicate(&CommSize);  // the notice is a courtesy; unregistering comes next regardless
-    }
-
-    UINTN CommSize = kSmmShortMessageCommSize;
-    BeginSmmMessage(&gSmmDriveRecordGuid, sizeof(SmmUnregisterMessage), CommSize);
-    CopyBytes(gDriver.SmmCommBuffer + kSmmHeaderSize, kSmmUnregisterCommand, sizeof(kSmmUnregisterCommand));
-    if (!EFI_ERROR(GetSmmCommunication(nullptr)) && !EFI_ERROR(SmmCommunicate(&CommSize))) {
-      CopyBytes(gDriver.SmmCommBuffer + offsetof(EFI_SMM_COMMUNICATE_HEADER, HeaderGuid), &gSmmUnregisterGuid,
-                sizeof(EFI_GUID));
-      (void)SmmCommunicate(&CommSize);  // the follow-up's answer changes nothing here
-    }
-
-    (void)gBS->FreePool(gDriver.SmmCommBuffer);  // nothing is sent after this point either way
+    SendReadyToBootNotice();
+    SendUnregister();
+    // Nothing is sent after this point.
+    (void)gBS->FreePool(gDriver.SmmCommBuffer);  // a refusal leaves nothing to do
     gDriver.SmmCommBuffer = nullptr;
   }
   (void)gBS->CloseEvent(Event);  // runs once; a refused close has no remedy here

@@ -6,7 +6,6 @@
 #include "ops/Provisioning.h"
 #include "ops/Revert.h"
 #include "ops/UnlockReset.h"
-#include "platform/AsciiString.h"
 #include "platform/Firmware.h"
 
 namespace {
@@ -23,13 +22,6 @@ EFI_STATUS DispatchTo(DriveSecurityProtocol *This, Operation Run, Arguments... A
   return Run(This, Context, Args...);
 }
 
-// A caller's credential ends within its first 33 bytes; nothing past them is
-// read, and one that does not end there is refused before the drive is asked.
-BOOLEAN CredentialEnds(const CHAR8 *Credential) {
-  UINTN Length;
-  return CredentialLength(Credential, &Length);
-}
-
 EFI_STATUS ReadStatusWord(DriveSecurityProtocol *This, DriveContext *Context, UINT16 *Status) {
   if (Status == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -43,6 +35,11 @@ EFI_STATUS ReadStatusWord(DriveSecurityProtocol *This, DriveContext *Context, UI
   return EFI_SUCCESS;
 }
 
+// Each entry that takes a caller's credential measures it here, once, with
+// MeasureCredential: it ends within its first 33 bytes, nothing past them is
+// read, and one that does not end there is refused before the drive is
+// asked. Below, it travels as that measured Credential.
+
 EFI_STATUS StorePassword(DriveSecurityProtocol *This, DriveContext *Context, UINT16 Flags, CHAR8 *Data) {
   Flags &= kSetPasswordFlagMask;
   if ((Flags & (DRIVE_PASSWORD_ADMIN | DRIVE_PASSWORD_USER)) == 0) {
@@ -54,8 +51,9 @@ EFI_STATUS StorePassword(DriveSecurityProtocol *This, DriveContext *Context, UIN
     return EFI_DEVICE_ERROR;
   }
   // Data is one password or a PasswordPair: either way its first string ends
-  // within 33 bytes.
-  if (!CredentialEnds(Data)) {
+  // within 33 bytes. The pair's two slots are measured where it is split.
+  UINT32 FirstLength = MeasureCredential(Data);
+  if (FirstLength == kNotACredential) {
     return EFI_INVALID_PARAMETER;
   }
   if ((Flags & DRIVE_PASSWORD_ADMIN) == 0) {
@@ -72,13 +70,15 @@ EFI_STATUS StorePassword(DriveSecurityProtocol *This, DriveContext *Context, UIN
   if ((ComputeStatusWord(This->Owner, This->Kind) & DRIVE_STATUS_LOCKING_ENABLED) != 0) {
     return ChangeAdminPassword(Context, (const UINT8 *)Data);
   }
-  return ProvisionDrive(Context, Data);
+  return ProvisionDrive(Context, Credential{(const UINT8 *)Data, FirstLength});
 }
 
-EFI_STATUS UnlockAndHandOff(DriveSecurityProtocol *This, DriveContext *Context, UINT16 Flags, CHAR8 *Password) {
-  if (!CredentialEnds(Password)) {
+EFI_STATUS UnlockAndHandOff(DriveSecurityProtocol *This, DriveContext *Context, UINT16 Flags, CHAR8 *Text) {
+  UINT32 Length = MeasureCredential(Text);
+  if (Length == kNotACredential) {
     return EFI_INVALID_PARAMETER;
   }
+  const Credential Password = {(const UINT8 *)Text, Length};
   Flags &= kUnlockFlagMask;
   EFI_STATUS Status = UnlockDrive(Context, Password, PasswordAuthorityOf(Flags));
   if (!EFI_ERROR(Status)) {
@@ -87,14 +87,16 @@ EFI_STATUS UnlockAndHandOff(DriveSecurityProtocol *This, DriveContext *Context, 
   return Status;
 }
 
-EFI_STATUS RemoveSecurity(DriveSecurityProtocol *This, DriveContext *Context, UINT16 Flags, CHAR8 *Password) {
+EFI_STATUS RemoveSecurity(DriveSecurityProtocol *This, DriveContext *Context, UINT16 Flags, CHAR8 *Text) {
   // An Enterprise drive has no revert by its administrator; only the PSID.
   if (Context->SscFeatureCode == kFeatureEnterprise) {
     return EFI_DEVICE_ERROR;
   }
-  if (!CredentialEnds(Password)) {
+  UINT32 Length = MeasureCredential(Text);
+  if (Length == kNotACredential) {
     return EFI_INVALID_PARAMETER;
   }
+  const Credential Password = {(const UINT8 *)Text, Length};
   if ((Flags & DRIVE_PASSWORD_ADMIN) == 0) {
     return DisableUser1(Context, Password);
   }
@@ -118,24 +120,25 @@ EFI_STATUS ReadCapabilityWord(DriveSecurityProtocol *This, DriveContext *Context
   return ComputeCapabilityWord(This->Owner, This->Kind, Capabilities);
 }
 
-EFI_STATUS RevertWithPsid(DriveSecurityProtocol *This, DriveContext *Context, CHAR8 *Psid) {
-  UINTN Length;
-  if (!CredentialLength(Psid, &Length)) {
+EFI_STATUS RevertWithPsid(DriveSecurityProtocol *This, DriveContext *Context, CHAR8 *Text) {
+  UINT32 Length = MeasureCredential(Text);
+  if (Length == kNotACredential) {
     return EFI_INVALID_PARAMETER;
   }
-  CHAR8 *Reversed = nullptr;
-  EFI_STATUS Status = AllocateBootPool(Length + 1, (VOID **)&Reversed);
+  UINT8 *Reversed = nullptr;
+  EFI_STATUS Status = AllocateBootPool(Length + 1, (VOID **)&Reversed);  // never an empty allocation
   if (EFI_ERROR(Status)) {
     return Status;
   }
   ZeroMem(Reversed, Length + 1);
   // The session layer reverses every credential it sends; reversing here
   // first makes the PSID reach the drive as printed.
-  for (UINTN Index = 0; Index < Length; Index++) {
-    Reversed[Index] = Psid[Length - 1 - Index];
+  for (UINT32 Index = 0; Index < Length; Index++) {
+    Reversed[Index] = (UINT8)Text[Length - 1 - Index];
   }
-  Status = Context->SscFeatureCode == kFeatureEnterprise ? PsidRevertEnterprise(Context, Reversed)
-                                                         : PsidRevertAdminSp(Context, Reversed);
+  const Credential ReversedPsid = {Reversed, Length};
+  Status = Context->SscFeatureCode == kFeatureEnterprise ? PsidRevertEnterprise(Context, ReversedPsid)
+                                                         : PsidRevertAdminSp(Context, ReversedPsid);
   WipeAndFreePool(Reversed, Length + 1);
   return Status;
 }

@@ -13,8 +13,6 @@ namespace {
 
 constexpr UINT8 kDriveRecordSignature[4] = {'$', 'O', 'P', 'L'};
 
-UINT8 *RecordField(UINTN Offset) { return gDriver.SmmCommBuffer + kSmmHeaderSize + Offset; }
-
 // Clears what a drive record left in the buffer: CommSize as the handler left
 // it plus a margin, never less than the record itself (a handler that shrinks
 // CommSize must not leave a password behind), never past the buffer's end.
@@ -29,13 +27,9 @@ void ClearDriveRecord(UINTN CommSize) {
   ZeroMem(gDriver.SmmCommBuffer, Length);
 }
 
-// The password up to its NUL, at most one slot; the rest of the slot stays zero.
-void CopyCredential(UINT8 *Slot, const CHAR8 *Password) {
-  UINTN Length = 0;
-  while (Length < kSmmPasswordSlotSize && Password[Length] != '\0') {
-    Length++;
-  }
-  CopyBytes(Slot, Password, Length);
+// The password's bytes, at most one slot; the rest of the slot stays zero.
+void CopyCredential(UINT8 *Slot, const Credential &Password) {
+  CopyBytes(Slot, Password.Bytes, Password.Length < kSmmPasswordSlotSize ? Password.Length : kSmmPasswordSlotSize);
 }
 
 }  // namespace
@@ -48,6 +42,23 @@ void BeginSmmMessage(const EFI_GUID *HeaderGuid, UINT64 MessageLength, UINTN Com
 
 EFI_STATUS SmmCommunicate(UINTN *CommSize) {
   return gDriver.SmmCommunication->Communicate(gDriver.SmmCommunication, gDriver.SmmCommBuffer, CommSize);
+}
+
+EFI_STATUS SendSmmBuffer(UINTN *CommSize) {
+  EFI_STATUS Status = GetSmmCommunication(nullptr);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  return SmmCommunicate(CommSize);
+}
+
+EFI_STATUS SendSmmMessage(const EFI_GUID *HeaderGuid, const VOID *Body, UINTN BodyLength, UINTN *CommSize) {
+  *CommSize = kSmmHeaderSize + BodyLength;
+  BeginSmmMessage(HeaderGuid, BodyLength, *CommSize);
+  if (Body != nullptr) {
+    CopyBytes(gDriver.SmmCommBuffer + kSmmHeaderSize, Body, BodyLength);
+  }
+  return SendSmmBuffer(CommSize);
 }
 
 EFI_STATUS GetSmmCommunication(EFI_SMM_COMMUNICATION_PROTOCOL **Communication) {
@@ -68,7 +79,7 @@ EFI_STATUS GetSmmCommunication(EFI_SMM_COMMUNICATION_PROTOCOL **Communication) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS SendSmmDriveRecord(DriveSecurityProtocol *Instance, UINT16 Flags, const CHAR8 *Password, UINT32 Mode) {
+EFI_STATUS SendSmmDriveRecord(DriveSecurityProtocol *Instance, UINT16 Flags, const Credential &Password, UINT32 Mode) {
   if (gDriver.SmmCommBuffer == nullptr) {
     return EFI_NOT_READY;
   }
@@ -79,23 +90,25 @@ EFI_STATUS SendSmmDriveRecord(DriveSecurityProtocol *Instance, UINT16 Flags, con
   }
   BeginSmmMessage(&gSmmDriveRecordGuid, sizeof(SmmDriveRecord), CommSize);
 
+  // The record is written field by field into the buffer, after its header.
+  UINT8 *Body = gDriver.SmmCommBuffer + kSmmHeaderSize;
   StorageDeviceRecord *Record = Instance->Owner;
   UINT32 Kind = Instance->Kind;
   if (!IsValidDeviceKind(Kind)) {
     return EFI_UNSUPPORTED;
   }
   EFI_PCI_IO_PROTOCOL *PciIo = RecordPciIo(Record, Kind);
-  if (Kind == kDeviceKindPort) {
-    WriteLe64(RecordField(offsetof(SmmDriveRecord, DeviceHandle)), (UINT64)(UINTN)RecordDriveHandle(Record, Kind));
-    WriteLe16(RecordField(offsetof(SmmDriveRecord, Port)), RecordPort(Record, Kind));
-    WriteLe16(RecordField(offsetof(SmmDriveRecord, PortMultiplierPort)), RecordPortMultiplierPort(Record, Kind));
-  } else if (Kind == kDeviceKindController) {
-    WriteLe64(RecordField(offsetof(SmmDriveRecord, DeviceHandle)), (UINT64)(UINTN)RecordDriveHandle(Record, Kind));
-  } else {
-    *RecordField(offsetof(SmmDriveRecord, LongTimeout)) = RecordLongTimeout(Record, Kind);
+  if (Kind == kDeviceKindDirect) {
+    Body[offsetof(SmmDriveRecord, LongTimeout)] = RecordLongTimeout(Record, Kind);
     const UINT8 *DeviceBlock = RecordDeviceBlock(Record, Kind);
     if (DeviceBlock != nullptr) {
-      CopyBytes(RecordField(offsetof(SmmDriveRecord, DeviceBlock)), DeviceBlock, kDeviceBlockSize);
+      CopyBytes(Body + offsetof(SmmDriveRecord, DeviceBlock), DeviceBlock, kDeviceBlockSize);
+    }
+  } else {
+    WriteLe64(Body + offsetof(SmmDriveRecord, DeviceHandle), (UINT64)(UINTN)RecordDriveHandle(Record, Kind));
+    if (Kind == kDeviceKindPort) {
+      WriteLe16(Body + offsetof(SmmDriveRecord, Port), RecordPort(Record, Kind));
+      WriteLe16(Body + offsetof(SmmDriveRecord, PortMultiplierPort), RecordPortMultiplierPort(Record, Kind));
     }
   }
   if (PciIo == nullptr) {
@@ -104,17 +117,17 @@ EFI_STATUS SendSmmDriveRecord(DriveSecurityProtocol *Instance, UINT16 Flags, con
 
   UINTN Segment = 0, Bus = 0, Device = 0, Function = 0;
   (void)PciIo->GetLocation(PciIo, &Segment, &Bus, &Device, &Function);  // a failure leaves 0, 0, 0
-  *RecordField(offsetof(SmmDriveRecord, Bus)) = (UINT8)Bus;
-  *RecordField(offsetof(SmmDriveRecord, Device)) = (UINT8)Device;
-  *RecordField(offsetof(SmmDriveRecord, Function)) = (UINT8)Function;
+  Body[offsetof(SmmDriveRecord, Bus)] = (UINT8)Bus;
+  Body[offsetof(SmmDriveRecord, Device)] = (UINT8)Device;
+  Body[offsetof(SmmDriveRecord, Function)] = (UINT8)Function;
 
   UINT16 RecordFlags = Mode == kSmmRecordModeCredential ? (UINT16)(Flags & kSmmRecordFlagsMask) : 0;
-  CopyBytes(RecordField(offsetof(SmmDriveRecord, Signature)), kDriveRecordSignature, sizeof(kDriveRecordSignature));
-  WriteLe16(RecordField(offsetof(SmmDriveRecord, Flags)), RecordFlags);
-  WriteLe32(RecordField(offsetof(SmmDriveRecord, Kind)), Kind);
+  CopyBytes(Body + offsetof(SmmDriveRecord, Signature), kDriveRecordSignature, sizeof(kDriveRecordSignature));
+  WriteLe16(Body + offsetof(SmmDriveRecord, Flags), RecordFlags);
+  WriteLe32(Body + offsetof(SmmDriveRecord, Kind), Kind);
 
   if (Mode == kSmmRecordModeCredential) {
-    if (Password == nullptr) {
+    if (Password.Bytes == nullptr) {
       ZeroMem(gDriver.SmmCommBuffer, CommSize);
       return EFI_INVALID_PARAMETER;
     }
@@ -122,36 +135,24 @@ EFI_STATUS SendSmmDriveRecord(DriveSecurityProtocol *Instance, UINT16 Flags, con
     UINTN AddressField = Admin ? offsetof(SmmDriveRecord, AdminPasswordAddress)
                                : offsetof(SmmDriveRecord, UserPasswordAddress);
     UINTN SlotOffset = Admin ? kSmmAdminPasswordSlotOffset : kSmmUserPasswordSlotOffset;
-    WriteLe64(RecordField(AddressField), (UINT64)(UINTN)(gDriver.SmmCommBuffer + SlotOffset));
+    WriteLe64(Body + AddressField, (UINT64)(UINTN)(gDriver.SmmCommBuffer + SlotOffset));
     CopyCredential(gDriver.SmmCommBuffer + SlotOffset, Password);
   }
 
-  EFI_STATUS Status = GetSmmCommunication(nullptr);
-  if (EFI_ERROR(Status)) {
-    ClearDriveRecord(CommSize);
-    return Status;
-  }
-  Status = SmmCommunicate(&CommSize);
+  EFI_STATUS Status = SendSmmBuffer(&CommSize);
   ClearDriveRecord(CommSize);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  return EFI_SUCCESS;
+  return Status;
 }
 
 VOID EFIAPI EndOfDxeNotify(EFI_EVENT Event, VOID *Context) {
   if (gDriver.SmmCommBuffer == nullptr) {
     return;
   }
-  UINTN CommSize = kSmmShortMessageCommSize;
-  BeginSmmMessage(&gSmmReservedBufferMessageGuid, sizeof(SmmReservedBufferMessage), CommSize);
-  WriteLe64(gDriver.SmmCommBuffer + kSmmHeaderSize + offsetof(SmmReservedBufferMessage, Address),
-            (UINT64)(UINTN)gDriver.SmmReservedBuffer);
-  if (EFI_ERROR(GetSmmCommunication(nullptr))) {
-    return;  // the event stays open
-  }
-  if (EFI_ERROR(SmmCommunicate(&CommSize))) {
-    return;
+  UINT8 Message[sizeof(SmmReservedBufferMessage)];
+  WriteLe64(Message + offsetof(SmmReservedBufferMessage, Address), (UINT64)(UINTN)gDriver.SmmReservedBuffer);
+  UINTN CommSize = 0;
+  if (EFI_ERROR(SendSmmMessage(&gSmmReservedBufferMessageGuid, Message, sizeof(Message), &CommSize))) {
+    return;  // the event stays open for the next signal
   }
   (void)gBS->CloseEvent(Event);  // the address has been delivered; nothing depends on the close
 }

@@ -7,6 +7,7 @@
 
 #include "platform/SmmCommunication.h"
 #include "platform/Uefi.h"
+#include "records/Credential.h"
 #include "records/DriveSecurityProtocol.h"
 #include "records/DriverState.h"
 
@@ -105,14 +106,13 @@ constexpr UINTN kSmmShortMessageCommSize = kSmmHeaderSize + 8;  // 32
 
 // Sends the drive record for a DriveSecurityProtocol instance: mode 3 is the
 // description (Flags 0, no password), mode 1 the credential of a successful
-// Unlock (Flags AND 0x0101; Password is copied up to its NUL, at most 32
-// bytes). The record is cleared from the buffer on every return path.
+// Unlock (Flags AND 0x0101; Password's bytes are copied, at most 32). The record is cleared from the buffer on every return path.
 // EFI_NOT_READY when there is no communication buffer (nothing is sent);
 // EFI_NOT_FOUND for another mode or a record without PCI I/O;
 // EFI_UNSUPPORTED for an invalid kind; EFI_INVALID_PARAMETER for mode 1
 // without a password; else the status of locating the protocol or of
 // Communicate.
-[[nodiscard]] EFI_STATUS SendSmmDriveRecord(DriveSecurityProtocol *Instance, UINT16 Flags, const CHAR8 *Password,
+[[nodiscard]] EFI_STATUS SendSmmDriveRecord(DriveSecurityProtocol *Instance, UINT16 Flags, const Credential &Password,
                                             UINT32 Mode);
 
 // The cached EFI_SMM_COMMUNICATION_PROTOCOL, located on first use. A failure
@@ -126,6 +126,15 @@ constexpr UINTN kSmmShortMessageCommSize = kSmmHeaderSize + 8;  // 32
 void BeginSmmMessage(const EFI_GUID *HeaderGuid, UINT64 MessageLength, UINTN CommSize);
 // Communicate on the cached protocol with the communication buffer.
 [[nodiscard]] EFI_STATUS SmmCommunicate(UINTN *CommSize);
+// Sends what the communication buffer holds: locates the protocol
+// (GetSmmCommunication) and calls Communicate. Returns the failure of
+// either; CommSize is what Communicate left.
+[[nodiscard]] EFI_STATUS SendSmmBuffer(UINTN *CommSize);
+// Every message but the drive record: HeaderGuid, then BodyLength bytes of
+// Body (zeros for no Body), sent with CommSize header plus body; CommSize
+// returns what Communicate left. Requires gDriver.SmmCommBuffer.
+[[nodiscard]] EFI_STATUS SendSmmMessage(const EFI_GUID *HeaderGuid, const VOID *Body, UINTN BodyLength,
+                                        UINTN *CommSize);
 
 // EndOfDxe: sends the reserved buffer's address; closes Event only after a
 // successful send.

@@ -3,7 +3,6 @@
 #include "comm/SessionExchange.h"
 #include "comm/Transport.h"
 #include "ops/SessionSteps.h"
-#include "platform/AsciiString.h"
 #include "platform/Firmware.h"
 #include "records/DriverState.h"
 #include "records/SessionRecords.h"
@@ -15,14 +14,9 @@ namespace {
 // LockOnReset: power cycle only (an Enterprise TPer has no programmatic reset).
 constexpr UINT8 kPowerCycleOnly[] = {0};
 
-struct Credential {
-  const UINT8 *Bytes;
-  UINT32 Length;
-};
-
 // The second session: BandMaster0's PIN, then the EraseMaster authenticated
 // in the same session and its PIN.
-EFI_STATUS SetMasterPins(DriveContext *Context, const Credential &Current, const CHAR8 *NewPassword) {
+EFI_STATUS SetMasterPins(DriveContext *Context, const Credential &Current, const Credential &NewPassword) {
   EFI_STATUS Status = SetPinColumn(Context, kCPinBandMaster0Uid, NewPassword);
   if (EFI_ERROR(Status)) {
     return Status;
@@ -40,45 +34,28 @@ EFI_STATUS SetMasterPins(DriveContext *Context, const Credential &Current, const
 }
 
 // The five values of the global range as one Set call, sent and answered.
-EFI_STATUS LockGlobalRangeInOneSet(DriveContext *Context) {
-  struct Value {
-    UINT8 Column;
-    const CHAR8 *Name;
-  };
-  const Value Locks[] = {{kReadLockEnabledColumn, kReadLockEnabledColumnName},
-                         {kWriteLockEnabledColumn, kWriteLockEnabledColumnName},
-                         {kReadLockedColumn, kReadLockedColumnName},
-                         {kWriteLockedColumn, kWriteLockedColumnName}};
+// Out of line, so that their descriptions are on the stack only here.
+__attribute__((noinline)) EFI_STATUS LockGlobalRangeInOneSet(DriveContext *Context) {
   const UINT8 One = 1;
-  ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize);
-  EFI_STATUS Status = EFI_SUCCESS;
-  for (UINTN I = 0; I < sizeof(Locks) / sizeof(Locks[0]) && !EFI_ERROR(Status); I++) {
-    Status = BuildSet(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize, kLockingGlobalRangeUid, Locks[I].Column,
-                      Locks[I].Name, &One, sizeof(One), kSetValueInteger, I == 0 ? kSetOpensCall : kSetContinuesCall,
-                      kSetLeavesCallOpen);
-  }
-  if (!EFI_ERROR(Status)) {
-    Status = BuildSet(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize, kLockingGlobalRangeUid, kLockOnResetColumn,
-                      kLockOnResetColumnName, kPowerCycleOnly, sizeof(kPowerCycleOnly), kSetValueByteList,
-                      kSetContinuesCall, kSetClosesCall);
-  }
+  const SetValue Locking[] = {
+      {kReadLockEnabledColumn, kReadLockEnabledColumnName, &One, sizeof(One), kSetValueInteger},
+      {kWriteLockEnabledColumn, kWriteLockEnabledColumnName, &One, sizeof(One), kSetValueInteger},
+      {kReadLockedColumn, kReadLockedColumnName, &One, sizeof(One), kSetValueInteger},
+      {kWriteLockedColumn, kWriteLockedColumnName, &One, sizeof(One), kSetValueInteger},
+      {kLockOnResetColumn, kLockOnResetColumnName, kPowerCycleOnly, sizeof(kPowerCycleOnly), kSetValueByteList}};
+  ClearComBuffer();
+  EFI_STATUS Status = BuildSet(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize,
+                               kLockingGlobalRangeUid, Locking, sizeof(Locking) / sizeof(Locking[0]));
   return SendBuiltCall(Context, Status);
 }
 
 }  // namespace
 
-EFI_STATUS TakeOwnershipEnterprise(DriveContext *Context, const CHAR8 *Current, const CHAR8 *NewPassword) {
-  if (Context == nullptr || (Current == nullptr && Context->Msid == nullptr)) {
+EFI_STATUS TakeOwnershipEnterprise(DriveContext *Context, const Credential &Current, const Credential &NewPassword) {
+  if (Context == nullptr || Current.Bytes == nullptr) {
     return EFI_DEVICE_ERROR;
   }
-  UINTN NewLength, CurrentLength = 0;
-  if (!CredentialLength(NewPassword, &NewLength) || (Current != nullptr && !CredentialLength(Current, &CurrentLength))) {
-    return EFI_INVALID_PARAMETER;
-  }
-  // The MSID is held reversed, so it reaches the drive as the drive gave it.
-  Credential Old = Current != nullptr ? Credential{(const UINT8 *)Current, (UINT32)CurrentLength}
-                                      : Credential{Context->Msid, Context->MsidLength};
-  EFI_STATUS Status = OpenAuthenticatedSession(Context, kAdminSpUid, kSidUid, Old.Bytes, Old.Length);
+  EFI_STATUS Status = OpenAuthenticatedSession(Context, kAdminSpUid, kSidUid, Current.Bytes, Current.Length);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -91,18 +68,18 @@ EFI_STATUS TakeOwnershipEnterprise(DriveContext *Context, const CHAR8 *Current, 
     return Status;
   }
   ZeroMem(gDriver.Session, sizeof(SessionState));
-  Status = OpenAuthenticatedSession(Context, kEnterpriseLockingSpUid, kBandMaster0Uid, Old.Bytes, Old.Length);
+  Status = OpenAuthenticatedSession(Context, kEnterpriseLockingSpUid, kBandMaster0Uid, Current.Bytes, Current.Length);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  return EndSessionWith(Context, SetMasterPins(Context, Old, NewPassword));
+  return EndSessionWith(Context, SetMasterPins(Context, Current, NewPassword));
 }
 
-EFI_STATUS SetupGlobalRangeLockingEnterprise(DriveContext *Context, const CHAR8 *Password) {
+EFI_STATUS SetupGlobalRangeLockingEnterprise(DriveContext *Context, const Credential &Password) {
   if (Context == nullptr) {
     return EFI_DEVICE_ERROR;
   }
-  ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize);
+  ClearComBuffer();
   EFI_STATUS Status = OpenAuthenticatedPasswordSession(Context, kEnterpriseLockingSpUid, kBandMaster0Uid, Password);
   if (EFI_ERROR(Status)) {
     return Status;

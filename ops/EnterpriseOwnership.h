@@ -4,12 +4,13 @@
 #pragma once
 
 #include "platform/Uefi.h"
+#include "records/Credential.h"
 #include "records/DriveContext.h"
 
 // Sets the SID, BandMaster0 and EraseMaster PINs to NewPassword, each
-// session authenticated with Current (NUL-terminated; null: the MSID).
-[[nodiscard]] EFI_STATUS TakeOwnershipEnterprise(DriveContext *Context, const CHAR8 *Current,
-                                                 const CHAR8 *NewPassword);
+// session authenticated with Current (the MSID on a drive not yet owned).
+[[nodiscard]] EFI_STATUS TakeOwnershipEnterprise(DriveContext *Context, const Credential &Current,
+                                                 const Credential &NewPassword);
 // As BandMaster0 with Password: the global range locked for reads and
 // writes, and again at every power cycle, in one Set of five values.
-[[nodiscard]] EFI_STATUS SetupGlobalRangeLockingEnterprise(DriveContext *Context, const CHAR8 *Password);
+[[nodiscard]] EFI_STATUS SetupGlobalRangeLockingEnterprise(DriveContext *Context, const Credential &Password);

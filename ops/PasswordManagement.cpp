@@ -12,13 +12,13 @@
 
 namespace {
 
-// Copies one slot up to and including its NUL.
-void CopySlot(const UINT8 *Slot, CHAR8 *Copy) {
-  UINTN Length = AsciiLengthBounded((const CHAR8 *)Slot, kPasswordSlotSize);
-  CopyBytes(Copy, Slot, Length + 1);
+// The password a slot holds, up to its NUL; FALSE when the slot has none.
+BOOLEAN MeasureSlot(const UINT8 *Slot, UINT32 *Length) {
+  *Length = (UINT32)AsciiLengthBounded((const CHAR8 *)Slot, kPasswordSlotSize);
+  return *Length <= kMaxPasswordLength;
 }
 
-[[nodiscard]] EFI_STATUS ChangeSidThenAdmin1(DriveContext *Context, const CHAR8 *Current, const CHAR8 *New) {
+[[nodiscard]] EFI_STATUS ChangeSidThenAdmin1(DriveContext *Context, const Credential &Current, const Credential &New) {
   // An Enterprise drive has no Admin1: its SID, BandMaster0 and EraseMaster
   // share the administrator password.
   if (Context->SscFeatureCode == kFeatureEnterprise) {
@@ -42,7 +42,7 @@ void CopySlot(const UINT8 *Slot, CHAR8 *Copy) {
   return SetAdmin1Pin(Context, Current, New);
 }
 
-[[nodiscard]] EFI_STATUS SetUserPasswordFromSlots(DriveContext *Context, const CHAR8 *Current, const CHAR8 *New) {
+[[nodiscard]] EFI_STATUS SetUserPasswordFromSlots(DriveContext *Context, const Credential &Current, const Credential &New) {
   // A User1 known to be disabled can only be enabled by Admin1; any other
   // may be opened by its own password, which is tried first.
   EFI_STATUS Status = Context->UserPasswordState == kUserPasswordDisabled ? EnableUser1WithPin(Context, Current, New)
@@ -56,7 +56,7 @@ void CopySlot(const UINT8 *Slot, CHAR8 *Copy) {
 // Inside the Admin1 session: User1's PIN becomes New, User1 enabled first
 // when the drive's answer is not known (enabling an enabled User1 changes
 // nothing).
-[[nodiscard]] EFI_STATUS SetUser1PinAsAdmin(DriveContext *Context, const CHAR8 *New, BOOLEAN Enable) {
+[[nodiscard]] EFI_STATUS SetUser1PinAsAdmin(DriveContext *Context, const Credential &New, BOOLEAN Enable) {
   if (Enable) {
     EFI_STATUS Status = SetByteColumn(Context, kUser1Uid, kAuthorityEnabledColumn, kAuthorityEnabledColumnName, 1);
     if (EFI_ERROR(Status)) {
@@ -69,16 +69,16 @@ void CopySlot(const UINT8 *Slot, CHAR8 *Copy) {
 // User1 was just tried with the administrator's password, and the drive
 // counted that as one of User1's tries. Authenticating User1 with the PIN
 // just set clears the count, so that no change spends the user's tries.
-void ClearUser1Tries(DriveContext *Context, const CHAR8 *New) {
+void ClearUser1Tries(DriveContext *Context, const Credential &New) {
   if (!EFI_ERROR(OpenLockingSpSession(Context, New, kUser1Password))) {
     (void)EndSessionWith(Context, EFI_SUCCESS);  // the session itself was the point
   }
 }
 
-// Splits the pair into two pool strings, runs Operation on them and wipes
-// both copies before they go back to the pool, whatever Operation returns.
+// Splits the pair into two pool copies, runs Operation on them and wipes
+// both before they go back to the pool, whatever Operation returns.
 [[nodiscard]] EFI_STATUS WithPasswordSlots(DriveContext *Context, const UINT8 *Pair,
-                                           EFI_STATUS (*Operation)(DriveContext *, const CHAR8 *, const CHAR8 *)) {
+                                           EFI_STATUS (*Operation)(DriveContext *, const Credential &, const Credential &)) {
   if (Context == nullptr) {
     return EFI_DEVICE_ERROR;
   }
@@ -87,40 +87,39 @@ void ClearUser1Tries(DriveContext *Context, const CHAR8 *New) {
   if (Pair == nullptr || Pair[kPasswordSlotSize] == '\0') {
     return EFI_INVALID_PARAMETER;
   }
-  CHAR8 *Slot1 = nullptr;
-  CHAR8 *Slot2 = nullptr;
-  EFI_STATUS Status = AllocateBootPool(kPasswordSlotSize, (VOID **)&Slot1);
+  Credential Passwords[2];
+  EFI_STATUS Status = SplitPasswordPair(Pair, Passwords);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  Status = SplitPasswordPair(Pair, Slot1, &Slot2);
-  if (!EFI_ERROR(Status)) {
-    Status = Operation(Context, Slot1, Slot2);
-  }
-  WipeAndFreePool(Slot1, kPasswordSlotSize);
-  WipeAndFreePool(Slot2, kPasswordSlotSize);
+  Status = Operation(Context, Passwords[0], Passwords[1]);
+  WipeAndFreePool((VOID *)Passwords[0].Bytes, kPasswordSlotSize);
+  WipeAndFreePool((VOID *)Passwords[1].Bytes, kPasswordSlotSize);
   return Status;
 }
 
 }  // namespace
 
-EFI_STATUS SplitPasswordPair(const UINT8 *Pair, CHAR8 *Slot1, CHAR8 **Slot2) {
-  *Slot2 = nullptr;
-  ZeroMem(Slot1, kPasswordSlotSize);
-  // A slot without its NUL would make a string the operations cannot end.
-  if (AsciiLengthBounded((const CHAR8 *)Pair, kPasswordSlotSize) > kMaxPasswordLength ||
-      AsciiLengthBounded((const CHAR8 *)Pair + kPasswordSlotSize, kPasswordSlotSize) > kMaxPasswordLength) {
+// Out of line: its scratch stays off the stack of the operation that follows.
+__attribute__((noinline)) EFI_STATUS SplitPasswordPair(const UINT8 *Pair, Credential Passwords[2]) {
+  Passwords[0] = Passwords[1] = Credential{nullptr, 0};
+  // A slot without its NUL holds no password the operations can end.
+  UINT32 Lengths[2];
+  if (!MeasureSlot(Pair, &Lengths[0]) || !MeasureSlot(Pair + kPasswordSlotSize, &Lengths[1])) {
     return EFI_INVALID_PARAMETER;
   }
-  CHAR8 *Second = nullptr;
-  EFI_STATUS Status = AllocateBootPool(kPasswordSlotSize, (VOID **)&Second);
-  if (EFI_ERROR(Status)) {
-    return Status;
+  for (UINTN I = 0; I < 2; I++) {
+    UINT8 *Copy = nullptr;
+    EFI_STATUS Status = AllocateBootPool(kPasswordSlotSize, (VOID **)&Copy);
+    if (EFI_ERROR(Status)) {
+      WipeAndFreePool((VOID *)Passwords[0].Bytes, kPasswordSlotSize);
+      Passwords[0] = Credential{nullptr, 0};
+      return Status;
+    }
+    ZeroMem(Copy, kPasswordSlotSize);
+    CopyBytes(Copy, Pair + I * kPasswordSlotSize, Lengths[I]);  // the rest stays zero: its NUL
+    Passwords[I] = Credential{Copy, Lengths[I]};
   }
-  ZeroMem(Second, kPasswordSlotSize);
-  CopySlot(Pair, Slot1);
-  CopySlot(Pair + kPasswordSlotSize, Second);
-  *Slot2 = Second;
   return EFI_SUCCESS;
 }
 
@@ -130,7 +129,7 @@ __attribute__((noinline)) EFI_STATUS ChangeAdminPassword(DriveContext *Context, 
   return WithPasswordSlots(Context, Pair, ChangeSidThenAdmin1);
 }
 
-EFI_STATUS SetAdmin1Pin(DriveContext *Context, const CHAR8 *Current, const CHAR8 *New) {
+EFI_STATUS SetAdmin1Pin(DriveContext *Context, const Credential &Current, const Credential &New) {
   EFI_STATUS Status = OpenLockingSpSession(Context, Current, kAdmin1Password);
   if (EFI_ERROR(Status)) {
     return Status;
@@ -142,7 +141,7 @@ EFI_STATUS SetUserPassword(DriveContext *Context, const UINT8 *Pair) {
   return WithPasswordSlots(Context, Pair, SetUserPasswordFromSlots);
 }
 
-EFI_STATUS EnableUser1WithPin(DriveContext *Context, const CHAR8 *Current, const CHAR8 *New) {
+EFI_STATUS EnableUser1WithPin(DriveContext *Context, const Credential &Current, const Credential &New) {
   EFI_STATUS Status = OpenLockingSpSession(Context, Current, kAdmin1Password);
   if (EFI_ERROR(Status)) {
     return Status;
@@ -159,7 +158,7 @@ EFI_STATUS EnableUser1WithPin(DriveContext *Context, const CHAR8 *Current, const
   return EndSessionWith(Context, Status);
 }
 
-EFI_STATUS ChangeUser1Pin(DriveContext *Context, const CHAR8 *Current, const CHAR8 *New) {
+EFI_STATUS ChangeUser1Pin(DriveContext *Context, const Credential &Current, const Credential &New) {
   // The current user password, or the administrator's.
   EFI_STATUS Status = OpenLockingSpSession(Context, Current, kUser1Password);
   if (!EFI_ERROR(Status)) {
@@ -177,13 +176,13 @@ EFI_STATUS ChangeUser1Pin(DriveContext *Context, const CHAR8 *Current, const CHA
   return Status;
 }
 
-EFI_STATUS DisableUser1(DriveContext *Context, const CHAR8 *Admin1Password) {
+EFI_STATUS DisableUser1(DriveContext *Context, const Credential &Admin1Password) {
   EFI_STATUS Status = OpenLockingSpSession(Context, Admin1Password, kAdmin1Password);
   if (EFI_ERROR(Status)) {
     return Status;
   }
   // The Set goes out in a clean buffer, not over the SyncSession answer.
-  ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize);
+  ClearComBuffer();
   UINT8 Disabled = 0;
   Status = SendSet(Context, gDriver.Session, kUser1Uid, kAuthorityEnabledColumn, kAuthorityEnabledColumnName, &Disabled, sizeof(Disabled),
                    kSetValueInteger);

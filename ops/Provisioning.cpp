@@ -34,15 +34,8 @@ __attribute__((noinline)) EFI_STATUS ActivateIfInactive(DriveContext *Context) {
   if (EFI_ERROR(Status) || LifeCycleState != kManufacturedInactive) {
     return Status;
   }
-  Status = BuildParameterlessCall(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize, kLockingSpUid, kActivateUid);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  Status = SendComPacket(Context, kSecurityProtocolTcg, SwapComId(Context->BaseComId), gDriver.ComBuffer, gDriver.ComBufferSize);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  return ReceiveAnswer(Context);
+  return SendBuiltCall(Context, BuildParameterlessCall(Context, gDriver.Session, gDriver.ComBuffer,
+                                                      gDriver.ComBufferSize, kLockingSpUid, kActivateUid));
 }
 
 // Inside the Admin1 session: only User1 or User2 may lock the global range,
@@ -79,7 +72,7 @@ EFI_STATUS LockGlobalRange(DriveContext *Context) {
 }  // namespace
 
 // Out of line, like the password changes: each keeps its frame to itself.
-__attribute__((noinline)) EFI_STATUS ProvisionDrive(DriveContext *Context, const CHAR8 *NewPassword) {
+__attribute__((noinline)) EFI_STATUS ProvisionDrive(DriveContext *Context, const Credential &NewPassword) {
   EFI_STATUS Status = TakeOwnership(Context, NewPassword);
   if (EFI_ERROR(Status)) {
     return Status;
@@ -97,26 +90,27 @@ __attribute__((noinline)) EFI_STATUS ProvisionDrive(DriveContext *Context, const
   return EnableProgrammaticReset(Context, NewPassword);
 }
 
-EFI_STATUS TakeOwnership(DriveContext *Context, const CHAR8 *NewPassword) {
+EFI_STATUS TakeOwnership(DriveContext *Context, const Credential &NewPassword) {
   if (Context == nullptr || Context->Msid == nullptr) {
     return EFI_DEVICE_ERROR;
   }
   // An empty password would leave SID and Admin1 opened by nothing at all.
-  if (NewPassword == nullptr || NewPassword[0] == '\0') {
+  if (NewPassword.Length == 0) {
     return EFI_INVALID_PARAMETER;
   }
-  if (Context->SscFeatureCode == kFeatureEnterprise) {
-    return TakeOwnershipEnterprise(Context, nullptr, NewPassword);
-  }
   // The MSID is held reversed, so it reaches the drive as the drive gave it.
-  EFI_STATUS Status = StartAuthenticatedSession(Context, kAdminSpUid, kSidUid, Context->Msid, Context->MsidLength);
+  const Credential Msid = {Context->Msid, Context->MsidLength};
+  if (Context->SscFeatureCode == kFeatureEnterprise) {
+    return TakeOwnershipEnterprise(Context, Msid, NewPassword);
+  }
+  EFI_STATUS Status = OpenPasswordSession(Context, kAdminSpUid, kSidUid, Msid);
   if (EFI_ERROR(Status)) {
     return Status;
   }
   return EndSessionWith(Context, SetPinColumn(Context, kCPinSidUid, NewPassword));
 }
 
-EFI_STATUS ActivateLockingSp(DriveContext *Context, const CHAR8 *Password) {
+EFI_STATUS ActivateLockingSp(DriveContext *Context, const Credential &Password) {
   if (Context == nullptr) {
     return EFI_DEVICE_ERROR;
   }
@@ -131,7 +125,7 @@ EFI_STATUS ActivateLockingSp(DriveContext *Context, const CHAR8 *Password) {
   return EndSessionWith(Context, ActivateIfInactive(Context));
 }
 
-EFI_STATUS SetupGlobalRangeLocking(DriveContext *Context, const CHAR8 *Password) {
+EFI_STATUS SetupGlobalRangeLocking(DriveContext *Context, const Credential &Password) {
   if (Context == nullptr) {
     return EFI_DEVICE_ERROR;
   }
@@ -145,7 +139,7 @@ EFI_STATUS SetupGlobalRangeLocking(DriveContext *Context, const CHAR8 *Password)
   return EndSessionWith(Context, LockGlobalRange(Context));
 }
 
-EFI_STATUS EnableProgrammaticReset(DriveContext *Context, const CHAR8 *Password) {
+EFI_STATUS EnableProgrammaticReset(DriveContext *Context, const Credential &Password) {
   if (Context == nullptr) {
     return EFI_DEVICE_ERROR;
   }

@@ -3,10 +3,11 @@
 #pragma once
 
 #include "platform/Uefi.h"
+#include "records/Credential.h"
 #include "records/DriveContext.h"
 
-[[nodiscard]] EFI_STATUS ProvisionDrive(DriveContext *Context, const CHAR8 *NewPassword);
-[[nodiscard]] EFI_STATUS TakeOwnership(DriveContext *Context, const CHAR8 *NewPassword);
-[[nodiscard]] EFI_STATUS ActivateLockingSp(DriveContext *Context, const CHAR8 *Password);
-[[nodiscard]] EFI_STATUS SetupGlobalRangeLocking(DriveContext *Context, const CHAR8 *Password);
-[[nodiscard]] EFI_STATUS EnableProgrammaticReset(DriveContext *Context, const CHAR8 *Password);
+[[nodiscard]] EFI_STATUS ProvisionDrive(DriveContext *Context, const Credential &NewPassword);
+[[nodiscard]] EFI_STATUS TakeOwnership(DriveContext *Context, const Credential &NewPassword);
+[[nodiscard]] EFI_STATUS ActivateLockingSp(DriveContext *Context, const Credential &Password);
+[[nodiscard]] EFI_STATUS SetupGlobalRangeLocking(DriveContext *Context, const Credential &Password);
+[[nodiscard]] EFI_STATUS EnableProgrammaticReset(DriveContext *Context, const Credential &Password);

@@ -4,7 +4,6 @@
 #include "comm/Transport.h"
 #include "drive/StateQueries.h"
 #include "ops/SessionSteps.h"
-#include "platform/AsciiString.h"
 #include "platform/Firmware.h"
 #include "records/DriverState.h"
 #include "records/SessionRecords.h"
@@ -36,7 +35,7 @@ EFI_STATUS RevertThisSp(DriveContext *Context, UINT8 KeepGlobalRangeKey) {
 
 }  // namespace
 
-EFI_STATUS RevertLockingSp(DriveContext *Context, const CHAR8 *Password) {
+EFI_STATUS RevertLockingSp(DriveContext *Context, const Credential &Password) {
   EFI_STATUS Status = OpenPasswordSession(Context, kLockingSpUid, kAdmin1Uid, Password);
   if (EFI_ERROR(Status)) {
     return Status;
@@ -44,7 +43,7 @@ EFI_STATUS RevertLockingSp(DriveContext *Context, const CHAR8 *Password) {
   return RevertThisSp(Context, kKeepGlobalRangeKey);
 }
 
-EFI_STATUS RevertAdminSp(DriveContext *Context, const CHAR8 *Password) {
+EFI_STATUS RevertAdminSp(DriveContext *Context, const Credential &Password) {
   EFI_STATUS Status = OpenPasswordSession(Context, kAdminSpUid, kSidUid, Password);
   if (EFI_ERROR(Status)) {
     return Status;
@@ -63,7 +62,7 @@ EFI_STATUS RevertAdminSp(DriveContext *Context, const CHAR8 *Password) {
   return EndSessionWith(Context, Status);
 }
 
-EFI_STATUS PsidRevertAdminSp(DriveContext *Context, const CHAR8 *ReversedPsid) {
+EFI_STATUS PsidRevertAdminSp(DriveContext *Context, const Credential &ReversedPsid) {
   if (Context == nullptr) {
     return EFI_DEVICE_ERROR;
   }
@@ -71,14 +70,14 @@ EFI_STATUS PsidRevertAdminSp(DriveContext *Context, const CHAR8 *ReversedPsid) {
   if (Context->DataRemovalFeatureCode == kFeatureDataRemoval) {
     EraseWaitSeconds = EstimateEraseSeconds(Context);
   }
-  if (ReversedPsid == nullptr || ReversedPsid[0] == '\0') {
+  if (ReversedPsid.Length == 0) {
     return EFI_INVALID_PARAMETER;
   }
   EFI_STATUS Status = OpenPasswordSession(Context, kAdminSpUid, kPsidUid, ReversedPsid);
   if (EFI_ERROR(Status)) {
     return EFI_INVALID_PARAMETER;
   }
-  ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize);
+  ClearComBuffer();
   Status = SendRevertCall(Context, gDriver.Session, kAdminSpUid, kRevertUid, kNoRevertParameter);
   if (EFI_ERROR(Status)) {
     // Never reached the drive: no erase to wait for.
@@ -98,20 +97,15 @@ EFI_STATUS PsidRevertAdminSp(DriveContext *Context, const CHAR8 *ReversedPsid) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS PsidRevertEnterprise(DriveContext *Context, const CHAR8 *ReversedPsid) {
+EFI_STATUS PsidRevertEnterprise(DriveContext *Context, const Credential &ReversedPsid) {
   if (Context == nullptr) {
     return EFI_DEVICE_ERROR;
   }
-  UINTN Length;
-  if (!CredentialLength(ReversedPsid, &Length)) {
-    return EFI_INVALID_PARAMETER;
-  }
-  EFI_STATUS Status =
-      OpenAuthenticatedSession(Context, kAdminSpUid, kPsidUid, (const UINT8 *)ReversedPsid, (UINT32)Length);
+  EFI_STATUS Status = OpenAuthenticatedPasswordSession(Context, kAdminSpUid, kPsidUid, ReversedPsid);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize);
+  ClearComBuffer();
   Status = RevertThisSp(Context, kNoRevertParameter);
   if (!EFI_ERROR(Status)) {
     // The drive is back at manufacture: the next status asks it afresh.

@@ -3,27 +3,18 @@
 #include "comm/SessionExchange.h"
 #include "comm/Transport.h"
 #include "platform/Firmware.h"
-#include "platform/AsciiString.h"
 #include "records/DriverState.h"
 #include "records/SessionRecords.h"
 #include "tcg/Columns.h"
 #include "tcg/MethodCalls.h"
 
-EFI_STATUS OpenPasswordSession(DriveContext *Context, TcgUid Sp, TcgUid Authority, const CHAR8 *Password) {
-  UINTN Length;
-  if (!CredentialLength(Password, &Length)) {
-    return EFI_INVALID_PARAMETER;
-  }
-  return StartAuthenticatedSession(Context, Sp, Authority, (const UINT8 *)Password, Length);
+EFI_STATUS OpenPasswordSession(DriveContext *Context, TcgUid Sp, TcgUid Authority, const Credential &Password) {
+  return StartAuthenticatedSession(Context, Sp, Authority, Password.Bytes, Password.Length);
 }
 
 EFI_STATUS OpenAuthenticatedPasswordSession(DriveContext *Context, TcgUid Sp, TcgUid Authority,
-                                            const CHAR8 *Password) {
-  UINTN Length;
-  if (!CredentialLength(Password, &Length)) {
-    return EFI_INVALID_PARAMETER;
-  }
-  return OpenAuthenticatedSession(Context, Sp, Authority, (const UINT8 *)Password, (UINT32)Length);
+                                            const Credential &Password) {
+  return OpenAuthenticatedSession(Context, Sp, Authority, Password.Bytes, Password.Length);
 }
 
 EFI_STATUS SetColumn(DriveContext *Context, TcgUid Object, UINT8 Column, const CHAR8 *ColumnName, const VOID *Value,
@@ -35,32 +26,10 @@ EFI_STATUS SetColumn(DriveContext *Context, TcgUid Object, UINT8 Column, const C
   return ReceiveAnswer(Context);
 }
 
-EFI_STATUS SetPinColumn(DriveContext *Context, TcgUid CPinObject, const CHAR8 *Pin) {
-  UINTN Length;
-  if (!CredentialLength(Pin, &Length)) {
-    return EFI_INVALID_PARAMETER;
-  }
-  return SetColumn(Context, CPinObject, kPinColumn, kPinColumnName, Pin, Length, kSetValueReversedBytes);
+EFI_STATUS SetPinColumn(DriveContext *Context, TcgUid CPinObject, const Credential &Pin) {
+  return SetColumn(Context, CPinObject, kPinColumn, kPinColumnName, Pin.Bytes, Pin.Length, kSetValueReversedBytes);
 }
 
 EFI_STATUS SetByteColumn(DriveContext *Context, TcgUid Object, UINT8 Column, const CHAR8 *ColumnName, UINT8 Value) {
   return SetColumn(Context, Object, Column, ColumnName, &Value, sizeof(Value), kSetValueInteger);
-}
-
-EFI_STATUS EndSessionWith(DriveContext *Context, EFI_STATUS Result) {
-  (void)EndSession(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize);  // the session's work decides
-  return Result;
-}
-
-EFI_STATUS SendBuiltCall(DriveContext *Context, EFI_STATUS BuildStatus) {
-  if (EFI_ERROR(BuildStatus)) {
-    ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize);  // a part-built call is not sent
-    return BuildStatus;
-  }
-  EFI_STATUS Status =
-      SendComPacket(Context, kSecurityProtocolTcg, SwapComId(Context->BaseComId), gDriver.ComBuffer, gDriver.ComBufferSize);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  return ReceiveAnswer(Context);
 }

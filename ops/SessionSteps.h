@@ -1,32 +1,28 @@
 // Steps that the drive security operations share: a session opened with a
-// password, one Set answered, and a session ended for a result decided
-// elsewhere.
+// password, and one Set answered. (Ending a session for a result decided
+// elsewhere is comm's EndSessionWith.)
 #pragma once
 
 #include "platform/Uefi.h"
+#include "records/Credential.h"
 #include "records/DriveContext.h"
 #include "records/Uids.h"
 
-// Session on Sp as Authority with a NUL-terminated password as HostChallenge.
+// Session on Sp as Authority with Password as HostChallenge.
 [[nodiscard]] EFI_STATUS OpenPasswordSession(DriveContext *Context, TcgUid Sp, TcgUid Authority,
-                                             const CHAR8 *Password);
+                                             const Credential &Password);
 // The Enterprise form: StartSession without a credential, then Authenticate
-// as Authority with the NUL-terminated password.
+// as Authority with Password.
 [[nodiscard]] EFI_STATUS OpenAuthenticatedPasswordSession(DriveContext *Context, TcgUid Sp, TcgUid Authority,
-                                                          const CHAR8 *Password);
+                                                          const Credential &Password);
 // One single-value Set inside the open session, sent and answered. An
 // Enterprise drive knows the column by ColumnName.
 [[nodiscard]] EFI_STATUS SetColumn(DriveContext *Context, TcgUid Object, UINT8 Column, const CHAR8 *ColumnName,
                                    const VOID *Value, UINT64 Length, UINT32 Kind);
-// A NUL-terminated password written as a PIN (its bytes reach the drive
-// reversed, as every credential does).
-[[nodiscard]] EFI_STATUS SetPinColumn(DriveContext *Context, TcgUid CPinObject, const CHAR8 *Pin);
+// A password written as a PIN (its bytes reach the drive reversed, as every
+// credential does).
+[[nodiscard]] EFI_STATUS SetPinColumn(DriveContext *Context, TcgUid CPinObject, const Credential &Pin);
 // A one-byte integer column.
 [[nodiscard]] EFI_STATUS SetByteColumn(DriveContext *Context, TcgUid Object, UINT8 Column, const CHAR8 *ColumnName,
                                        UINT8 Value);
-// Sends the call just built in the ComBuffer and receives its answer; a
-// failed build (BuildStatus) is wiped and not sent.
-[[nodiscard]] EFI_STATUS SendBuiltCall(DriveContext *Context, EFI_STATUS BuildStatus);
-// Ends the open session and hands back Result, the status of the work the
-// session served; the end's own result does not change it.
-[[nodiscard]] EFI_STATUS EndSessionWith(DriveContext *Context, EFI_STATUS Result);
+

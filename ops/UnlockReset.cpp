@@ -3,7 +3,6 @@
 #include "comm/ResponseDecoding.h"
 #include "comm/SessionExchange.h"
 #include "comm/Transport.h"
-#include "platform/AsciiString.h"
 #include "drive/StateQueries.h"
 #include "ops/SessionSteps.h"
 #include "platform/Firmware.h"
@@ -26,18 +25,15 @@ EFI_STATUS ClearGlobalRangeLocks(DriveContext *Context) {
 }
 
 // ReadLocked and WriteLocked of Range cleared in one Set call, sent and
-// answered.
-EFI_STATUS ClearLocksInOneSet(DriveContext *Context, TcgUid Range) {
+// answered. Out of line, so that their descriptions are not on the stack
+// while the session opens.
+__attribute__((noinline)) EFI_STATUS ClearLocksInOneSet(DriveContext *Context, TcgUid Range) {
   const UINT8 Zero = 0;
-  ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize);
-  EFI_STATUS Status = BuildSet(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize, Range, kReadLockedColumn,
-                               kReadLockedColumnName, &Zero, sizeof(Zero), kSetValueInteger, kSetOpensCall,
-                               kSetLeavesCallOpen);
-  if (!EFI_ERROR(Status)) {
-    Status = BuildSet(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize, Range, kWriteLockedColumn,
-                      kWriteLockedColumnName, &Zero, sizeof(Zero), kSetValueInteger, kSetContinuesCall,
-                      kSetClosesCall);
-  }
+  const SetValue Unlocked[] = {{kReadLockedColumn, kReadLockedColumnName, &Zero, sizeof(Zero), kSetValueInteger},
+                               {kWriteLockedColumn, kWriteLockedColumnName, &Zero, sizeof(Zero), kSetValueInteger}};
+  ClearComBuffer();
+  EFI_STATUS Status = BuildSet(Context, gDriver.Session, gDriver.ComBuffer, gDriver.ComBufferSize, Range, Unlocked,
+                               sizeof(Unlocked) / sizeof(Unlocked[0]));
   return SendBuiltCall(Context, Status);
 }
 
@@ -70,11 +66,11 @@ __attribute__((noinline)) EFI_STATUS ReadBand1Covers(DriveContext *Context) {
 // returned says what the drive now holds. The user state is not the
 // Enterprise drive's to report.
 // Kept out of line, so that its frame stays off the other SSCs' unlock stack.
-__attribute__((noinline)) EFI_STATUS UnlockEnterprise(DriveContext *Context, const CHAR8 *Credential,
+__attribute__((noinline)) EFI_STATUS UnlockEnterprise(DriveContext *Context, const Credential &Password,
                                                       PasswordAuthority Authority) {
   BOOLEAN Admin = Authority == kAdmin1Password;
   EFI_STATUS Status = OpenAuthenticatedPasswordSession(Context, kEnterpriseLockingSpUid,
-                                                       Admin ? kBandMaster0Uid : kBandMaster1Uid, Credential);
+                                                       Admin ? kBandMaster0Uid : kBandMaster1Uid, Password);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -89,14 +85,14 @@ __attribute__((noinline)) EFI_STATUS UnlockEnterprise(DriveContext *Context, con
 
 }  // namespace
 
-EFI_STATUS UnlockDrive(DriveContext *Context, const CHAR8 *Credential, PasswordAuthority Authority) {
+EFI_STATUS UnlockDrive(DriveContext *Context, const Credential &Password, PasswordAuthority Authority) {
   if (Context == nullptr) {
     return EFI_DEVICE_ERROR;
   }
   if (Context->SscFeatureCode == kFeatureEnterprise) {
-    return UnlockEnterprise(Context, Credential, Authority);
+    return UnlockEnterprise(Context, Password, Authority);
   }
-  EFI_STATUS Status = OpenLockingSpSession(Context, Credential, Authority);
+  EFI_STATUS Status = OpenLockingSpSession(Context, Password, Authority);
   if (EFI_ERROR(Status)) {
     // The credential may have been the one that failed: ask the drive again next time.
     Context->UserPasswordState = kUserPasswordUnknown;
@@ -111,7 +107,7 @@ EFI_STATUS UnlockDrive(DriveContext *Context, const CHAR8 *Credential, PasswordA
     return EFI_SUCCESS;
   }
   UINT8 Enabled = 0;
-  (void)QueryUser1Enabled(Context, Credential, &Enabled);  // a failed query counts as not enabled
+  (void)QueryUser1Enabled(Context, Password, &Enabled);  // a failed query counts as not enabled
   Context->UserPasswordState = Enabled != 0 ? kUserPasswordEnabled : kUserPasswordDisabled;
   return EFI_SUCCESS;
 }
@@ -126,7 +122,7 @@ EFI_STATUS ResetTper(StorageDeviceRecord *Record, UINT32 Kind) {
   if (Context->SscFeatureCode == kFeatureEnterprise) {
     return EFI_SUCCESS;
   }
-  ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize);
+  ClearComBuffer();
   return SendComPacket(Context, kSecurityProtocolTcgReset, SwapComId(kTperResetComId), gDriver.ComBuffer, gDriver.ComBufferSize);
 }
 
@@ -140,7 +136,7 @@ EFI_STATUS SendBlockSidCommand(DriveContext *Context) {
   if ((Context->BlockSidState & (kSidValueStateChanged | kSidAuthenticationBlocked)) != 0) {
     return EFI_NOT_FOUND;
   }
-  ZeroMem(gDriver.ComBuffer, gDriver.ComBufferSize);
+  ClearComBuffer();
   gDriver.ComBuffer[0] = kBlockSidClearOnHardwareReset;
   return SendComPacket(Context, kSecurityProtocolTcgReset, SwapComId(kBlockSidComId), gDriver.ComBuffer, gDriver.ComBufferSize);
 }

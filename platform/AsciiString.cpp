@@ -8,14 +8,6 @@ UINTN AsciiLengthBounded(const CHAR8 *String, UINTN Limit) {
   return Length;
 }
 
-BOOLEAN CredentialLength(const CHAR8 *Credential, UINTN *Length) {
-  if (Credential == nullptr) {
-    return FALSE;
-  }
-  *Length = AsciiLengthBounded(Credential, kMaxCredentialLength + 1);
-  return *Length <= kMaxCredentialLength;
-}
-
 BOOLEAN AsciiEqual(const CHAR8 *A, const CHAR8 *B) {
   UINTN I = 0;
   for (; A[I] != 0 && B[I] != 0; I++) {

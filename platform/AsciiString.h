@@ -9,8 +9,5 @@ UINTN AsciiLengthBounded(const CHAR8 *String, UINTN Limit);
 BOOLEAN AsciiEqual(const CHAR8 *A, const CHAR8 *B);
 
 // A credential a caller hands in: at most 32 characters, its NUL within the
-// first 33 bytes.
+// first 33 bytes (records/Credential.h measures it).
 constexpr UINTN kMaxCredentialLength = 32;
-// Length of Credential before its NUL, reading no more than its first 33
-// bytes; FALSE when there is no NUL among them (or no credential at all).
-BOOLEAN CredentialLength(const CHAR8 *Credential, UINTN *Length);

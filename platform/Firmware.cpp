@@ -36,3 +36,15 @@ void WipeAndFreePool(VOID *Buffer, UINTN Size) {
   ZeroMem(Buffer, Size);
   (void)gBS->FreePool(Buffer);  // nothing useful can be done if the pool refuses
 }
+
+VOID *HandleInterface(EFI_HANDLE Handle, const EFI_GUID *Guid) {
+  VOID *Interface = nullptr;
+  if (EFI_ERROR(gBS->HandleProtocol(Handle, Guid, &Interface))) {
+    return nullptr;
+  }
+  return Interface;
+}
+
+EFI_STATUS TestProtocol(EFI_HANDLE Handle, const EFI_GUID *Guid) {
+  return gBS->OpenProtocol(Handle, Guid, nullptr, nullptr, nullptr, EFI_OPEN_PROTOCOL_TEST_PROTOCOL);
+}

@@ -19,3 +19,8 @@ void ZeroMem(VOID *Buffer, UINTN Size);
 void CopyBytes(VOID *Destination, const VOID *Source, UINTN Length);
 // Wipes Size bytes and returns the buffer to the pool; a null buffer is ignored.
 void WipeAndFreePool(VOID *Buffer, UINTN Size);
+// The interface Handle carries for Guid; null when HandleProtocol fails or
+// gives none.
+VOID *HandleInterface(EFI_HANDLE Handle, const EFI_GUID *Guid);
+// Whether Handle carries Guid (OpenProtocol, test only): its status.
+EFI_STATUS TestProtocol(EFI_HANDLE Handle, const EFI_GUID *Guid);

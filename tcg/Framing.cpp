@@ -29,19 +29,15 @@ EFI_STATUS AppendTrailer(MessageWriter *Writer, const UINT8 *Tail, UINT32 TailSi
     return Writer->Status;
   }
   UINT8 *ComBuffer = Writer->Buffer;
-  UINT64 BufferSize = Writer->Size;
-  if (BufferSize < kPayloadOffset) {
-    return WriterFail(Writer, EFI_BUFFER_TOO_SMALL);
+  if (Writer->Size < kPayloadOffset) {
+    return WriterFail(Writer, EFI_BUFFER_TOO_SMALL);  // no header to read the lengths from
   }
   UINT32 Payload = RunningSubPacketLength(ComBuffer) + TailSize;
   UINT32 Pad = (4 - (Payload % 4)) % 4;
-  UINT64 N = (UINT64)TailSize + Pad;
-  UINT64 Used = (UINT64)kComPacketHeaderSize + RunningComPacketLength(ComBuffer);
-  UINT64 End = (UINT64)kPayloadOffset + RunningSubPacketLength(ComBuffer);
-  if (N > BufferSize || Used > BufferSize - N || End > BufferSize - N) {
+  if (!RoomFor(ComBuffer, Writer->Size, (UINT64)TailSize + Pad)) {
     return WriterFail(Writer, EFI_BUFFER_TOO_SMALL);
   }
-  UINT8 *Out = ComBuffer + End;
+  UINT8 *Out = ComBuffer + kPayloadOffset + RunningSubPacketLength(ComBuffer);
   CopyBytes(Out, Tail, TailSize);
   ZeroMem(Out + TailSize, Pad);
   AddRunningLengths(ComBuffer, TailSize);

@@ -11,13 +11,6 @@ namespace {
 
 constexpr UINT8 kNoColumn = 0xFF;
 
-// Cellblock element names.
-constexpr UINT8 kTableName = 0;
-constexpr UINT8 kStartRowName = 1;
-constexpr UINT8 kEndRowName = 2;
-constexpr UINT8 kStartColumnName = 3;
-constexpr UINT8 kEndColumnName = 4;
-
 constexpr UINT8 kValuesName = 1;         // Set's Values parameter
 constexpr UINT8 kAuthenticateProofName = 0;
 constexpr UINT8 kBooleanOr = 1;
@@ -47,71 +40,64 @@ BOOLEAN AllBytesFf(const TcgUid &Uid) {
   return TRUE;
 }
 
-// F2, a tiny-atom name, a tiny-atom value, F3.
-void AppendTinyPair(MessageWriter *Writer, UINT8 Name, UINT8 Value) {
-  const UINT8 Tokens[] = {kTokenStartName, Name, (UINT8)(Value & kTinyAtomMask), kTokenEndName};
-  AppendTokens(Writer, Tokens, sizeof(Tokens));
+// Cellblock elements, named by their number, or on an Enterprise drive by
+// their text.
+enum CellblockElement : UINT8 {
+  kTableElement = 0,
+  kStartRowElement = 1,
+  kEndRowElement = 2,
+  kStartColumnElement = 3,
+  kEndColumnElement = 4,
+};
+const CHAR8 *const kCellblockElementText[] = {"Table", "startRow", "endRow", "startColumn", "endColumn"};
+
+void OpenElement(MessageWriter *Writer, BOOLEAN Enterprise, CellblockElement Element) {
+  AppendToken(Writer, kTokenStartName);
+  if (Enterprise) {
+    AppendCString(Writer, kCellblockElementText[Element]);
+  } else {
+    AppendToken(Writer, Element);
+  }
 }
 
-// F2, a tiny-atom name, the UID, F3.
-void AppendNamedUid(MessageWriter *Writer, UINT8 Name, const TcgUid &Uid) {
-  const UINT8 Open[] = {kTokenStartName, Name};
-  AppendTokens(Writer, Open, sizeof(Open));
+// F2, the element's name, the UID, F3.
+void AppendUidElement(MessageWriter *Writer, BOOLEAN Enterprise, CellblockElement Element, const TcgUid &Uid) {
+  OpenElement(Writer, Enterprise, Element);
   AppendUid(Writer, Uid);
   AppendToken(Writer, kTokenEndName);
 }
 
-void AppendCellblock(MessageWriter *Writer, const GetRequest *Request) {
-  if (EFI_ERROR(Writer->Status)) {
-    return;
+// F2, the element's name, the row or column: its number as a tiny atom, or
+// on an Enterprise drive its name (the GetRequest's text, read no further
+// than its field), F3.
+void AppendIndexElement(MessageWriter *Writer, BOOLEAN Enterprise, CellblockElement Element, UINT8 Number,
+                        const CHAR8 *Name) {
+  OpenElement(Writer, Enterprise, Element);
+  if (Enterprise) {
+    AppendText(Writer, Name, AsciiLengthBounded(Name, kGetRequestNameSize));
+  } else {
+    AppendToken(Writer, (UINT8)(Number & kTinyAtomMask));
   }
-  if (!AllBytesFf(Request->Table)) {
-    AppendNamedUid(Writer, kTableName, Request->Table);
-  }
-  if (!AllBytesFf(Request->StartRow)) {
-    if (Request->RowIsUid) {
-      AppendNamedUid(Writer, kStartRowName, Request->StartRow);
-    } else {
-      AppendTinyPair(Writer, kStartRowName, Request->StartRow.Bytes[0]);
-      AppendTinyPair(Writer, kEndRowName, Request->EndRow);
-    }
-  }
-  if (Request->StartColumn != kNoColumn) {
-    AppendTinyPair(Writer, kStartColumnName, Request->StartColumn);
-    AppendTinyPair(Writer, kEndColumnName, Request->EndColumn);
-  }
+  AppendToken(Writer, kTokenEndName);
 }
 
-// The Enterprise cellblock: its elements named by text, a row by UID or by
-// name, the columns always by name (the GetRequest's texts, each read no
-// further than its field).
-void AppendEnterpriseCellblock(MessageWriter *Writer, const GetRequest *Request) {
-  auto Element = [Writer](const CHAR8 *Name, const CHAR8 *Field) {
-    AppendToken(Writer, kTokenStartName);
-    AppendCString(Writer, Name);
-    AppendText(Writer, Field, AsciiLengthBounded(Field, kGetRequestNameSize));
-    AppendToken(Writer, kTokenEndName);
-  };
+// The elements the request holds, in their order: the table, the rows (by
+// UID, or first and last), the first and last column.
+void AppendCellblock(MessageWriter *Writer, BOOLEAN Enterprise, const GetRequest *Request) {
   if (!AllBytesFf(Request->Table)) {
-    AppendToken(Writer, kTokenStartName);
-    AppendCString(Writer, "Table");
-    AppendUid(Writer, Request->Table);
-    AppendToken(Writer, kTokenEndName);
+    AppendUidElement(Writer, Enterprise, kTableElement, Request->Table);
   }
   if (!AllBytesFf(Request->StartRow)) {
     if (Request->RowIsUid) {
-      AppendToken(Writer, kTokenStartName);
-      AppendCString(Writer, "startRow");
-      AppendUid(Writer, Request->StartRow);
-      AppendToken(Writer, kTokenEndName);
+      AppendUidElement(Writer, Enterprise, kStartRowElement, Request->StartRow);
     } else {
-      Element("startRow", Request->StartRowName);
-      Element("endRow", Request->EndRowName);
+      AppendIndexElement(Writer, Enterprise, kStartRowElement, Request->StartRow.Bytes[0], Request->StartRowName);
+      AppendIndexElement(Writer, Enterprise, kEndRowElement, Request->EndRow, Request->EndRowName);
     }
   }
   if (Request->StartColumn != kNoColumn) {
-    Element("startColumn", Request->StartColumnName);
-    Element("endColumn", Request->EndColumnName);
+    AppendIndexElement(Writer, Enterprise, kStartColumnElement, Request->StartColumn, Request->StartColumnName);
+    AppendIndexElement(Writer, Enterprise, kEndColumnElement, Request->EndColumn, Request->EndColumnName);
   }
 }
 
@@ -188,50 +174,48 @@ EFI_STATUS BuildGet(const DriveContext *Context, UINT8 *ComBuffer, UINT64 Buffer
   MessageWriter Writer = WriterOn(ComBuffer, BufferSize);
   BeginMethodCall(&Writer, Context, Session, ObjectUid, GetUidFor(Context));
   AppendToken(&Writer, kTokenStartList);
-  if (IsEnterprise(Context)) {
-    AppendEnterpriseCellblock(&Writer, Request);
-  } else {
-    AppendCellblock(&Writer, Request);
-  }
+  AppendCellblock(&Writer, IsEnterprise(Context), Request);
   AppendToken(&Writer, kTokenEndList);
   return EndMethodCall(&Writer);
 }
 
 EFI_STATUS BuildSet(const DriveContext *Context, const SessionState *Session, UINT8 *ComBuffer, UINT64 BufferSize,
-                    TcgUid ObjectUid, UINT8 Column, const CHAR8 *ColumnName, const VOID *Value, UINT64 ValueLength,
-                    UINT32 Kind, SetCallStart Start, SetCallEnd End) {
+                    TcgUid Object, const SetValue *Values, UINTN Count) {
   if (Context == nullptr) {
     return EFI_DEVICE_ERROR;
   }
-  // An Enterprise drive knows its columns by name only.
-  BOOLEAN Enterprise = IsEnterprise(Context);
-  if (Enterprise && ColumnName == nullptr) {
+  if (Values == nullptr || Count == 0) {
     return EFI_INVALID_PARAMETER;
   }
-  MessageWriter Writer = WriterOn(ComBuffer, BufferSize);
-  if (Start == kSetOpensCall) {
-    BeginMethodCall(&Writer, Context, Session, ObjectUid, SetUidFor(Context));
-    // Values = [ ...; on an Enterprise drive an empty Where, then the values
-    // as one row.
-    const UINT8 Values[] = {kTokenStartName, kValuesName, kTokenStartList};
-    const UINT8 WhereAndRow[] = {kTokenStartList, kTokenEndList, kTokenStartList, kTokenStartList};
-    if (Enterprise) {
-      AppendTokens(&Writer, WhereAndRow, sizeof(WhereAndRow));
-    } else {
-      AppendTokens(&Writer, Values, sizeof(Values));
+  // An Enterprise drive knows its columns by name only.
+  BOOLEAN Enterprise = IsEnterprise(Context);
+  for (UINTN I = 0; I < Count; I++) {
+    if (Enterprise && Values[I].ColumnName == nullptr) {
+      return EFI_INVALID_PARAMETER;
     }
   }
-  AppendToken(&Writer, kTokenStartName);
+  MessageWriter Writer = WriterOn(ComBuffer, BufferSize);
+  BeginMethodCall(&Writer, Context, Session, Object, SetUidFor(Context));
+  // Values = [ ...; on an Enterprise drive an empty Where, then the values
+  // as one row.
+  const UINT8 OpenValues[] = {kTokenStartName, kValuesName, kTokenStartList};
+  const UINT8 WhereAndRow[] = {kTokenStartList, kTokenEndList, kTokenStartList, kTokenStartList};
   if (Enterprise) {
-    AppendCString(&Writer, ColumnName);
+    AppendTokens(&Writer, WhereAndRow, sizeof(WhereAndRow));
   } else {
-    // Columns below 64 come out as their tiny atom; larger ones as 81 xx.
-    AppendAtom(&Writer, &Column, sizeof(Column), kIntegerAtom);
+    AppendTokens(&Writer, OpenValues, sizeof(OpenValues));
   }
-  AppendSetValue(&Writer, (const UINT8 *)Value, ValueLength, Kind);
-  AppendToken(&Writer, kTokenEndName);
-  if (End == kSetLeavesCallOpen) {
-    return Writer.Status;
+  for (UINTN I = 0; I < Count; I++) {
+    const SetValue &Value = Values[I];
+    AppendToken(&Writer, kTokenStartName);
+    if (Enterprise) {
+      AppendCString(&Writer, Value.ColumnName);
+    } else {
+      // Columns below 64 come out as their tiny atom; larger ones as 81 xx.
+      AppendAtom(&Writer, &Value.Column, sizeof(Value.Column), kIntegerAtom);
+    }
+    AppendSetValue(&Writer, (const UINT8 *)Value.Value, Value.Length, Value.Kind);
+    AppendToken(&Writer, kTokenEndName);
   }
   // The values list and Values close; on an Enterprise drive the row and
   // the values list.

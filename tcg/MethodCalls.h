@@ -46,26 +46,25 @@ void NameColumns(GetRequest *Request, const CHAR8 *FirstName, const CHAR8 *LastN
 
 [[nodiscard]] EFI_STATUS BuildGet(const DriveContext *Context, UINT8 *ComBuffer, UINT64 BufferSize,
                                   const SessionState *Session, TcgUid ObjectUid, const GetRequest *Request);
-// Whether a BuildSet value opens the call, and whether it closes it; a call
-// left open takes a further value.
-enum SetCallStart : UINT8 {
-  kSetContinuesCall = 0,
-  kSetOpensCall = 1,
-};
-enum SetCallEnd : UINT8 {
-  kSetLeavesCallOpen = 0,
-  kSetClosesCall = 1,
+// One value of a Set call: the column, by number (an Enterprise drive knows
+// it by ColumnName), and the Length bytes at Value, written as Kind says.
+struct SetValue {
+  UINT8 Column;
+  const CHAR8 *ColumnName;
+  const VOID *Value;
+  UINT64 Length;
+  UINT32 Kind;  // a SetValueKind
 };
 
-// One named value of a Set call. EFI_DEVICE_ERROR without a context,
-// EFI_NOT_FOUND for an unsupported kind, EFI_BUFFER_TOO_SMALL when a token
-// does not fit. An Enterprise drive gets its own form (an empty Where, the
-// values as one row) and the column by ColumnName, without which it is
-// EFI_INVALID_PARAMETER.
+// One Set call on Object holding Count values, in their order. Before
+// anything is written: EFI_DEVICE_ERROR without a context, and
+// EFI_INVALID_PARAMETER without a value, or on an Enterprise drive for a
+// value without its ColumnName. Then the first failure of the writing, the
+// call left unfinished: EFI_BUFFER_TOO_SMALL when a token does not fit,
+// EFI_NOT_FOUND for an unsupported kind (after its F2 and column). An
+// Enterprise drive gets its own form: an empty Where, the values as one row.
 [[nodiscard]] EFI_STATUS BuildSet(const DriveContext *Context, const SessionState *Session, UINT8 *ComBuffer,
-                                  UINT64 BufferSize, TcgUid ObjectUid, UINT8 Column, const CHAR8 *ColumnName,
-                                  const VOID *Value, UINT64 ValueLength, UINT32 Kind, SetCallStart Start,
-                                  SetCallEnd End);
+                                  UINT64 BufferSize, TcgUid Object, const SetValue *Values, UINTN Count);
 [[nodiscard]] EFI_STATUS BuildAceBooleanExprSet(const DriveContext *Context, const SessionState *Session,
                                                 UINT8 *ComBuffer, UINT64 BufferSize, TcgUid AceUid,
                                                 TcgUid FirstAuthority, TcgUid SecondAuthority);

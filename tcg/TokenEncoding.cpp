@@ -10,9 +10,26 @@ constexpr UINT64 kMaxMediumAtomLength = 0x7FF;
 constexpr UINT64 kMaxLongAtomLength = 0xFFFFFF;
 constexpr UINT8 kTinyAtomLimit = 0x40;
 
-// True when N more bytes fit: the whole ComPacket, header included, stays
-// inside the buffer, and so does the write position itself (a header with
-// inconsistent running lengths must not lead a write astray).
+UINT8 *PayloadEnd(UINT8 *ComBuffer) { return ComBuffer + kPayloadOffset + RunningSubPacketLength(ComBuffer); }
+
+// The place for N more bytes at the end of the payload, counted in the
+// three running lengths; null, the writer failed, when they do not fit (or
+// it failed before). The caller writes all N bytes.
+UINT8 *Reserve(MessageWriter *Writer, UINT64 N) {
+  if (EFI_ERROR(Writer->Status)) {
+    return nullptr;
+  }
+  if (!RoomFor(Writer->Buffer, Writer->Size, N)) {
+    WriterFail(Writer, EFI_BUFFER_TOO_SMALL);
+    return nullptr;
+  }
+  UINT8 *Out = PayloadEnd(Writer->Buffer);
+  AddRunningLengths(Writer->Buffer, (UINT32)N);
+  return Out;
+}
+
+}  // namespace
+
 BOOLEAN RoomFor(const UINT8 *ComBuffer, UINT64 BufferSize, UINT64 N) {
   if (BufferSize < kPayloadOffset) {
     return FALSE;
@@ -24,16 +41,6 @@ BOOLEAN RoomFor(const UINT8 *ComBuffer, UINT64 BufferSize, UINT64 N) {
   UINT64 End = (UINT64)kPayloadOffset + RunningSubPacketLength(ComBuffer);
   return N <= BufferSize - kPayloadOffset && End <= BufferSize - N;
 }
-
-UINT8 *PayloadEnd(UINT8 *ComBuffer) { return ComBuffer + kPayloadOffset + RunningSubPacketLength(ComBuffer); }
-
-}  // namespace
-
-UINT32 RunningComPacketLength(const UINT8 *ComBuffer) { return ReadLe32(ComBuffer + kComPacketLengthOffset); }
-
-UINT32 RunningPacketLength(const UINT8 *ComBuffer) { return ReadLe32(ComBuffer + kPacketLengthOffset); }
-
-UINT32 RunningSubPacketLength(const UINT8 *ComBuffer) { return ReadLe32(ComBuffer + kSubPacketLengthOffset); }
 
 void AddRunningLengths(UINT8 *ComBuffer, UINT32 N) {
   WriteLe32(ComBuffer + kComPacketLengthOffset, RunningComPacketLength(ComBuffer) + N);
@@ -68,11 +75,10 @@ EFI_STATUS AppendAtom(MessageWriter *Writer, const VOID *Data, UINT64 Length, At
     return WriterFail(Writer, EFI_INVALID_PARAMETER);
   }
 
-  UINT64 N = HeaderSize + Length;
-  if (!RoomFor(Writer->Buffer, Writer->Size, N)) {
-    return WriterFail(Writer, EFI_BUFFER_TOO_SMALL);
+  UINT8 *Out = Reserve(Writer, HeaderSize + Length);
+  if (Out == nullptr) {
+    return Writer->Status;
   }
-  UINT8 *Out = PayloadEnd(Writer->Buffer);
   for (UINT64 I = 0; I < HeaderSize; I++) {
     *Out++ = Header[I];
   }
@@ -85,7 +91,6 @@ EFI_STATUS AppendAtom(MessageWriter *Writer, const VOID *Data, UINT64 Length, At
       Out[I] = Bytes[Length - 1 - I];
     }
   }
-  AddRunningLengths(Writer->Buffer, (UINT32)N);
   return EFI_SUCCESS;
 }
 
@@ -110,15 +115,11 @@ EFI_STATUS AppendReversedBytes(MessageWriter *Writer, const VOID *Data, UINT64 L
 }
 
 EFI_STATUS AppendToken(MessageWriter *Writer, UINT8 Byte) {
-  if (EFI_ERROR(Writer->Status)) {
-    return Writer->Status;
+  UINT8 *Out = Reserve(Writer, 1);
+  if (Out != nullptr) {
+    *Out = Byte;
   }
-  if (!RoomFor(Writer->Buffer, Writer->Size, 1)) {
-    return WriterFail(Writer, EFI_BUFFER_TOO_SMALL);
-  }
-  *PayloadEnd(Writer->Buffer) = Byte;
-  AddRunningLengths(Writer->Buffer, 1);
-  return EFI_SUCCESS;
+  return Writer->Status;
 }
 
 EFI_STATUS AppendTokens(MessageWriter *Writer, const UINT8 *Tokens, UINTN Count) {

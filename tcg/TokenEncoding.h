@@ -5,6 +5,7 @@
 // 20 + ComPacket length + n <= BufferSize, and then adds n to all three.
 #pragma once
 
+#include "platform/ByteOrder.h"
 #include "platform/Uefi.h"
 #include "records/Uids.h"
 #include "tcg/MessageWriter.h"
@@ -28,10 +29,20 @@ constexpr UINT8 kTokenEmpty = 0xFF;
 // A tiny atom carries six bits of value.
 constexpr UINT8 kTinyAtomMask = 0x3F;
 
-// Running lengths of an open ComPacket.
-UINT32 RunningComPacketLength(const UINT8 *ComBuffer);
-UINT32 RunningPacketLength(const UINT8 *ComBuffer);
-UINT32 RunningSubPacketLength(const UINT8 *ComBuffer);
+// True when N more bytes fit: the whole ComPacket, header included, stays
+// inside the buffer, and so does the write position itself (a header with
+// inconsistent running lengths must not lead a write astray).
+BOOLEAN RoomFor(const UINT8 *ComBuffer, UINT64 BufferSize, UINT64 N);
+// Running lengths of an open ComPacket: one load each, inlined.
+__attribute__((always_inline)) inline UINT32 RunningComPacketLength(const UINT8 *ComBuffer) {
+  return ReadLe32(ComBuffer + kComPacketLengthOffset);
+}
+__attribute__((always_inline)) inline UINT32 RunningPacketLength(const UINT8 *ComBuffer) {
+  return ReadLe32(ComBuffer + kPacketLengthOffset);
+}
+__attribute__((always_inline)) inline UINT32 RunningSubPacketLength(const UINT8 *ComBuffer) {
+  return ReadLe32(ComBuffer + kSubPacketLengthOffset);
+}
 // Adds N to the three running lengths.
 void AddRunningLengths(UINT8 *ComBuffer, UINT32 N);
 

@@ -110,6 +110,9 @@ EFI_STATUS EFIAPI SimPciDevice::PciRead(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PR
     }
   }
   std::memcpy(Buffer, Self->config_ + Offset, Length);
+  if (Self->spill_reads_ && Length < 4) {
+    std::memset((uint8_t *)Buffer + Length, 0xFF, 4 - Length);
+  }
   return EFI_SUCCESS;
 }
 

@@ -50,6 +50,9 @@ class SimPciDevice {
   // Pci.Read of a range covering Offset fails with Status.
   void FailConfigRead(uint32_t Offset, EFI_STATUS Status = EFI_DEVICE_ERROR);
   void FailGetLocation(EFI_STATUS Status = EFI_DEVICE_ERROR);
+  // Each one-register read also fills the rest of a 4-byte buffer with 0xFF,
+  // as a careless platform's might.
+  void SpillReads() { spill_reads_ = true; }
 
   // EFIAPI entries.
   static EFI_STATUS EFIAPI PciRead(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,
@@ -70,6 +73,7 @@ class SimPciDevice {
   uint8_t secondary_ = 0, subordinate_ = 0;
   uint8_t config_[kConfigSize] = {};
   std::map<uint32_t, EFI_STATUS> read_failures_;
+  bool spill_reads_ = false;
   EFI_STATUS location_failure_ = EFI_SUCCESS;
 };
 

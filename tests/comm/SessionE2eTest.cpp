@@ -12,6 +12,7 @@
 #include "platform/ByteOrder.h"
 #include "records/DriverState.h"
 #include "records/SessionRecords.h"
+#include "tests/support/CredentialBuffers.h"
 #include "tests/support/DriveBench.h"
 #include "sim/TransportTap.h"
 
@@ -224,7 +225,7 @@ TEST_F(SessionTwoAtOnceTest, OpenLockingSpSession_AfterFailedEndSession_StartsWi
   ASSERT_NE(gDriver.Session->TperSessionNumber, 0u);
   std::string Admin1Pin((const char *)Context->Msid, Context->MsidLength);
 
-  ASSERT_EQ(OpenLockingSpSession(Context, Admin1Pin.c_str(), kAdmin1Password), EFI_SUCCESS);
+  ASSERT_EQ(OpenLockingSpSession(Context, testsupport::Cred(Admin1Pin.c_str()), kAdmin1Password), EFI_SUCCESS);
 
   std::vector<uint8_t> StartSession = Bench.Drive().LastSent();
   ASSERT_GE(StartSession.size(), kHsnOffset + 4);

@@ -11,6 +11,7 @@
 #include "drive/StateQueries.h"
 #include "platform/ByteOrder.h"
 #include "sim/TransportTap.h"
+#include "tests/support/CredentialBuffers.h"
 #include "tests/support/DriveBench.h"
 
 namespace {
@@ -115,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                          },
                          [](DriveContext *Context) {
                            UINT8 Enabled = 1;
-                           EXPECT_EQ(QueryUser1Enabled(Context, "abc", &Enabled), EFI_SUCCESS);
+                           EXPECT_EQ(QueryUser1Enabled(Context, testsupport::Cred("abc"), &Enabled), EFI_SUCCESS);
                            EXPECT_EQ(Enabled, 0);
                          },
                          {kStartSessionLockingSpAdmin1, kGetUser1Enabled, kEndOfSession},

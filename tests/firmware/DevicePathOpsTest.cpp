@@ -154,10 +154,10 @@ TEST_F(DevicePathOpsTest, JoinAndAppend_AllocationFails_GiveNoPathAndKeepNothing
   const Bytes Root = Cat({kAcpi, kEnd});
   Fw.FailAllocationAttempt(1);
   EXPECT_EQ(JoinDevicePaths(P(Root), P(Cat({kPci1C, kEnd}))), nullptr);
-  Fw.FailAllocationAttempt(1);  // the temporary
+  Fw.FailAllocationAttempt(1);  // the one allocation: no temporary is built on the way
   EXPECT_EQ(AppendPathNode(P(Root), P(kPci1C)), nullptr);
-  Fw.FailAllocationAttempt(2);  // the joined path; the temporary must still go back
-  EXPECT_EQ(AppendPathNode(P(Root), P(kPci1C)), nullptr);
+  Fw.FailAllocationAttempt(1);
+  EXPECT_EQ(BuildDevicePath(Root.data(), Root.size() - 4, kPci1C.data(), kPci1C.size()), nullptr);
   Fw.FailAllocationAttempt(0);
 }
 

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <vector>
 
 #include "firmware/SmmHandoff.h"
 #include "platform/Firmware.h"
 #include "platform/Guids.h"
 #include "records/DriverState.h"
+#include "tests/support/CredentialBuffers.h"
 #include "tests/support/DriveBench.h"
 #include "tests/support/SmmBench.h"
 
@@ -120,6 +122,28 @@ TEST_F(ReadyToBootTest, CapturePciRegisters_ControllerBehindTwoBridges_SendsOute
                {0x02000020, 2, 0xE0200400},
                {0x02000024, 2, 0xE0200500},
                {0x02000004, 0, 0x06}});
+}
+
+// A read that fills more of the buffer than its register keeps only the
+// register's own bytes: 16 bits of the bridge's I/O window, 8 of a command.
+TEST_F(ReadyToBootTest, CapturePciRegisters_ReadsSpillingPastTheirWidth_KeepTheRegistersBytesOnly) {
+  auto &Bridge = Bench.Pci.AddBridge(nullptr, 0x1C, 0);
+  auto &Dev = Bench.Pci.AddEndpoint(&Bridge, 0x00, 0);
+  Bridge.SetConfig(0x1C, 4, 0x22A0F1F0);
+  Dev.SetConfig(0x04, 2, 0x0407);
+  Bridge.SpillReads();
+  Dev.SpillReads();
+  Bench.AddController(Dev);
+
+  CapturePciRegisters();
+
+  std::map<uint64_t, uint64_t> Values;
+  for (const auto &R : Bench.Smm.PciRegisters()) Values[R.Address] = R.Value;
+  ASSERT_EQ(Values.size(), 12u);
+  EXPECT_EQ(Values[0x001C001C], 0xF1F0u);
+  EXPECT_EQ(Values[0x001C0004], 0x07u);
+  EXPECT_EQ(Values[0x01000004], 0x07u);
+  EXPECT_EQ(Values[0x01000010], 0xE0100000u) << "a 32-bit read is whole";
 }
 
 // A failed controller read skips that register only; the table still goes.
@@ -407,7 +431,7 @@ TEST(ReadyToBootNotifyTest, ReadyToBootNotify_ThenDriveRecord_SendsNothingMore) 
   size_t Before = Bench.Smm.Calls().size();
   char Password[33] = "secret";
 
-  EXPECT_EQ(SendSmmDriveRecord(&Port.Instance, DRIVE_PASSWORD_ADMIN, Password, kSmmRecordModeCredential),
+  EXPECT_EQ(SendSmmDriveRecord(&Port.Instance, DRIVE_PASSWORD_ADMIN, testsupport::Cred(Password), kSmmRecordModeCredential),
             EFI_NOT_READY);
   EXPECT_EQ(Bench.Smm.Calls().size(), Before);
   EXPECT_TRUE(Bench.NothingLeft());

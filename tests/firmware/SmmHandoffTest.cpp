@@ -9,6 +9,7 @@
 #include "platform/Firmware.h"
 #include "platform/Guids.h"
 #include "records/DriverState.h"
+#include "tests/support/CredentialBuffers.h"
 #include "tests/support/DriveBench.h"
 #include "tests/support/SmmBench.h"
 
@@ -72,7 +73,7 @@ TEST_F(SmmHandoffTest, SendSmmDriveRecord_DescriptionOfEachKind_CarriesOnlyThatK
        {{0, '$'}, {1, 'O'}, {2, 'P'}, {3, 'L'}, {48, 0x00}, {49, 0x17}, {50, 0}, {52, 3}, {56, 1}}, 0, true},
   };
   for (const Case &C : Cases) {
-    ASSERT_EQ(SendSmmDriveRecord(C.Instance, 0, nullptr, kSmmRecordModeDescription), EFI_SUCCESS) << C.Name;
+    ASSERT_EQ(SendSmmDriveRecord(C.Instance, 0, testsupport::Cred(nullptr), kSmmRecordModeDescription), EFI_SUCCESS) << C.Name;
     const sim::SmmCall &Call = LastRecordCall(Bench.Smm);
     ASSERT_EQ(Call.CommSize, 240u) << C.Name;
     EXPECT_EQ(Call.MessageLength, 216u) << C.Name;
@@ -105,7 +106,7 @@ TEST_F(SmmHandoffTest, SendSmmDriveRecord_Credential_FillsOnlyTheRolesSlotAndAdd
   auto &Port = Bench.AddPortDrive(Sata, 0, 0);
   char Password[33] = "correct horse";
   for (const CredentialCase &C : Cases) {
-    ASSERT_EQ(SendSmmDriveRecord(&Port.Instance, C.Flags, Password, kSmmRecordModeCredential), EFI_SUCCESS)
+    ASSERT_EQ(SendSmmDriveRecord(&Port.Instance, C.Flags, testsupport::Cred(Password), kSmmRecordModeCredential), EFI_SUCCESS)
         << C.Name;
     const sim::SmmCall &Call = LastRecordCall(Bench.Smm);
     const uint64_t Buffer = (uint64_t)(uintptr_t)gDriver.SmmCommBuffer;
@@ -126,27 +127,29 @@ TEST_F(SmmHandoffTest, SendSmmDriveRecord_Credential_FillsOnlyTheRolesSlotAndAdd
 
 // Only the password's own bytes reach SMM: what follows its NUL in the
 // caller's memory stays behind, and a long one is cut at the slot.
-TEST_F(SmmHandoffTest, SendSmmDriveRecord_PasswordSlot_HoldsBytesUpToNulAtMost32) {
+// The slot holds the credential's Length bytes and nothing of the memory
+// after them, never more than its 32 bytes, the rest zero.
+TEST_F(SmmHandoffTest, SendSmmDriveRecord_PasswordSlot_HoldsTheCredentialsBytesAtMost32) {
   auto &Port = Bench.AddPortDrive(Sata, 0, 0);
   struct Case {
     const char *Name;
     std::vector<char> Caller;  // the caller's buffer, 40 bytes
+    UINT32 Length;             // as measured at the protocol entry
     std::string Carried;
   };
   std::vector<char> Dirty(40, 'X');
   std::memcpy(Dirty.data(), "pw\0", 3);
   std::vector<char> Long(40, 'L');
-  Long[39] = '\0';
   std::vector<char> Exact(40, 'X');
   std::memcpy(Exact.data(), "0123456789abcdef0123456789ABCDEF", 32);  // no NUL within 32
   const Case Cases[] = {
-      {"short, memory after the NUL", Dirty, "pw"},
-      {"39 characters", Long, std::string(32, 'L')},
-      {"32 characters, no NUL", Exact, "0123456789abcdef0123456789ABCDEF"},
+      {"short, memory after it", Dirty, 2, "pw"},
+      {"longer than a slot", Long, 39, std::string(32, 'L')},
+      {"32 bytes, no NUL after them", Exact, 32, "0123456789abcdef0123456789ABCDEF"},
   };
   for (const Case &C : Cases) {
-    ASSERT_EQ(SendSmmDriveRecord(&Port.Instance, DRIVE_PASSWORD_ADMIN, C.Caller.data(), kSmmRecordModeCredential),
-              EFI_SUCCESS)
+    const Credential Password = {(const UINT8 *)C.Caller.data(), C.Length};
+    ASSERT_EQ(SendSmmDriveRecord(&Port.Instance, DRIVE_PASSWORD_ADMIN, Password, kSmmRecordModeCredential), EFI_SUCCESS)
         << C.Name;
     const sim::SmmCall &Call = LastRecordCall(Bench.Smm);
     std::vector<uint8_t> Want(32, 0);
@@ -178,7 +181,7 @@ TEST_F(SmmHandoffTest, SendSmmDriveRecord_AfterSend_ClearsCommSizePlus64) {
     Bench.Smm.ClearInjections();
     if (C.Returned >= 0) Bench.Smm.SetReturnedCommSize(SmmMessageKind::DriveRecord, (uint64_t)C.Returned);
     std::memset(gDriver.SmmCommBuffer, 0xAA, kSmmCommBufferSize);
-    ASSERT_EQ(SendSmmDriveRecord(&Port.Instance, DRIVE_PASSWORD_ADMIN, Password, kSmmRecordModeCredential),
+    ASSERT_EQ(SendSmmDriveRecord(&Port.Instance, DRIVE_PASSWORD_ADMIN, testsupport::Cred(Password), kSmmRecordModeCredential),
               EFI_SUCCESS)
         << C.Name;
     size_t FirstNonZero = 0;
@@ -192,7 +195,7 @@ TEST_F(SmmHandoffTest, SendSmmDriveRecord_SendFails_ReturnsItsStatusAndClearsThe
   auto &Port = Bench.AddPortDrive(Sata, 0, 0);
   char Password[33] = "secret";
   Bench.Smm.FailMessages(SmmMessageKind::DriveRecord, EFI_ACCESS_DENIED);
-  EXPECT_EQ(SendSmmDriveRecord(&Port.Instance, DRIVE_PASSWORD_ADMIN, Password, kSmmRecordModeCredential),
+  EXPECT_EQ(SendSmmDriveRecord(&Port.Instance, DRIVE_PASSWORD_ADMIN, testsupport::Cred(Password), kSmmRecordModeCredential),
             EFI_ACCESS_DENIED);
   EXPECT_EQ(std::vector<uint8_t>(gDriver.SmmCommBuffer, gDriver.SmmCommBuffer + 240), std::vector<uint8_t>(240, 0));
   EXPECT_TRUE(Bench.Smm.DriveRecords().empty());
@@ -202,15 +205,15 @@ TEST(SmmHandoffNoSmmTest, SendSmmDriveRecord_NoSmmProtocol_ReturnsLocateStatusAn
   SmmBench Bench(/*InstallSmm=*/false);
   auto &Port = Bench.AddPortDrive(Bench.Pci.AddEndpoint(nullptr, 2), 0, 0);
   char Password[33] = "secret";
-  EXPECT_EQ(SendSmmDriveRecord(&Port.Instance, DRIVE_PASSWORD_ADMIN, Password, kSmmRecordModeCredential),
+  EXPECT_EQ(SendSmmDriveRecord(&Port.Instance, DRIVE_PASSWORD_ADMIN, testsupport::Cred(Password), kSmmRecordModeCredential),
             EFI_NOT_FOUND);
   EXPECT_EQ(std::vector<uint8_t>(gDriver.SmmCommBuffer, gDriver.SmmCommBuffer + 240), std::vector<uint8_t>(240, 0));
   EXPECT_EQ(gDriver.SmmCommunication, nullptr);
 
   // Located on the next use once the platform has it, and then kept.
   Bench.InstallSmm();
-  EXPECT_EQ(SendSmmDriveRecord(&Port.Instance, 0, nullptr, kSmmRecordModeDescription), EFI_SUCCESS);
-  EXPECT_EQ(SendSmmDriveRecord(&Port.Instance, 0, nullptr, kSmmRecordModeDescription), EFI_SUCCESS);
+  EXPECT_EQ(SendSmmDriveRecord(&Port.Instance, 0, testsupport::Cred(nullptr), kSmmRecordModeDescription), EFI_SUCCESS);
+  EXPECT_EQ(SendSmmDriveRecord(&Port.Instance, 0, testsupport::Cred(nullptr), kSmmRecordModeDescription), EFI_SUCCESS);
   EXPECT_EQ(gDriver.SmmCommunication, Bench.Smm.Protocol());
   EXPECT_EQ(Bench.Fw.CallCount("LocateProtocol"), 2u);
   EXPECT_EQ(Bench.Smm.AcceptedCount(SmmMessageKind::DriveRecord), 2u);
@@ -246,12 +249,12 @@ TEST_F(SmmHandoffTest, SendSmmDriveRecord_Refusals_SendNothing) {
       {"credential without password", &Port.Instance, kSmmRecordModeCredential, nullptr, EFI_INVALID_PARAMETER},
   };
   for (const Case &C : Cases) {
-    EXPECT_EQ(SendSmmDriveRecord(C.Instance, DRIVE_PASSWORD_ADMIN, C.Password, C.Mode), C.Expected) << C.Name;
+    EXPECT_EQ(SendSmmDriveRecord(C.Instance, DRIVE_PASSWORD_ADMIN, testsupport::Cred(C.Password), C.Mode), C.Expected) << C.Name;
   }
   EXPECT_TRUE(Bench.Smm.Calls().empty());
 
   Bench.DropCommBuffer();
-  EXPECT_EQ(SendSmmDriveRecord(&Port.Instance, DRIVE_PASSWORD_ADMIN, Password, kSmmRecordModeCredential),
+  EXPECT_EQ(SendSmmDriveRecord(&Port.Instance, DRIVE_PASSWORD_ADMIN, testsupport::Cred(Password), kSmmRecordModeCredential),
             EFI_NOT_READY);
   EXPECT_TRUE(Bench.Smm.Calls().empty());
 }
@@ -259,7 +262,7 @@ TEST_F(SmmHandoffTest, SendSmmDriveRecord_Refusals_SendNothing) {
 TEST_F(SmmHandoffTest, SendSmmDriveRecord_GetLocationFails_SendsZeroLocation) {
   auto &Port = Bench.AddPortDrive(Sata, 1, 0);
   Sata.FailGetLocation();
-  ASSERT_EQ(SendSmmDriveRecord(&Port.Instance, 0, nullptr, kSmmRecordModeDescription), EFI_SUCCESS);
+  ASSERT_EQ(SendSmmDriveRecord(&Port.Instance, 0, testsupport::Cred(nullptr), kSmmRecordModeDescription), EFI_SUCCESS);
   const sim::SmmDriveRecordSeen &R = Bench.Smm.DriveRecords().back();
   EXPECT_EQ(R.Bus, 0);
   EXPECT_EQ(R.Device, 0);

@@ -9,6 +9,7 @@
 #include "ops/PasswordManagement.h"
 #include "ops/Provisioning.h"
 #include "ops/UnlockReset.h"
+#include "tests/support/CredentialBuffers.h"
 #include "tests/support/DriveBench.h"
 #include "sim/TransportTap.h"
 
@@ -64,7 +65,7 @@ TEST_F(ConversationE2eTest, ProvisionDrive_FreshDrive_OwnsActivatesLocksAndEnabl
   TransportTap Tap(Bench.Drive().Protocol());
   Mark();
 
-  ASSERT_EQ(ProvisionDrive(Bench.Context(), "pw"), EFI_SUCCESS);
+  ASSERT_EQ(ProvisionDrive(Bench.Context(), testsupport::Cred("pw")), EFI_SUCCESS);
 
   // Each call answered before the next goes out: no two sends in a row.
   const std::vector<sim::TransportCallRecord> &Calls = Tap.Calls();
@@ -101,11 +102,11 @@ TEST_F(ConversationE2eTest, ProvisionDrive_FreshDrive_OwnsActivatesLocksAndEnabl
 }
 
 TEST_F(ConversationE2eTest, UnlockDrive_Administrator_ClearsBothLocksThenAsksForUser1AsAdmin1) {
-  ASSERT_EQ(ProvisionDrive(Bench.Context(), "pw"), EFI_SUCCESS);
+  ASSERT_EQ(ProvisionDrive(Bench.Context(), testsupport::Cred("pw")), EFI_SUCCESS);
   Bench.PowerCycle();
   Mark();
 
-  ASSERT_EQ(UnlockDrive(Bench.Context(), "pw", kAdmin1Password), EFI_SUCCESS);
+  ASSERT_EQ(UnlockDrive(Bench.Context(), testsupport::Cred("pw"), kAdmin1Password), EFI_SUCCESS);
 
   ExpectRequests({
       kAdmin1Session,
@@ -122,12 +123,12 @@ TEST_F(ConversationE2eTest, UnlockDrive_Administrator_ClearsBothLocksThenAsksFor
 // The user unlocks the global range too, not a user range, and the two
 // locks are cleared in two calls.
 TEST_F(ConversationE2eTest, UnlockDrive_User_ClearsBothLocksOfTheGlobalRangeAsUser1) {
-  ASSERT_EQ(ProvisionDrive(Bench.Context(), "pw"), EFI_SUCCESS);
-  ASSERT_EQ(EnableUser1WithPin(Bench.Context(), "pw", "u1"), EFI_SUCCESS);
+  ASSERT_EQ(ProvisionDrive(Bench.Context(), testsupport::Cred("pw")), EFI_SUCCESS);
+  ASSERT_EQ(EnableUser1WithPin(Bench.Context(), testsupport::Cred("pw"), testsupport::Cred("u1")), EFI_SUCCESS);
   Bench.PowerCycle();
   Mark();
 
-  EXPECT_EQ(UnlockDrive(Bench.Context(), "u1", kUser1Password), EFI_SUCCESS);
+  EXPECT_EQ(UnlockDrive(Bench.Context(), testsupport::Cred("u1"), kUser1Password), EFI_SUCCESS);
 
   ExpectRequests({
       kUser1Session,
@@ -140,8 +141,8 @@ TEST_F(ConversationE2eTest, UnlockDrive_User_ClearsBothLocksOfTheGlobalRangeAsUs
 }
 
 TEST_F(ConversationE2eTest, SetUserPassword_User1EnabledAdminCredential_TriesUser1ThenAdmin1ThenClearsTheTry) {
-  ASSERT_EQ(ProvisionDrive(Bench.Context(), "pw"), EFI_SUCCESS);
-  ASSERT_EQ(EnableUser1WithPin(Bench.Context(), "pw", "u1"), EFI_SUCCESS);
+  ASSERT_EQ(ProvisionDrive(Bench.Context(), testsupport::Cred("pw")), EFI_SUCCESS);
+  ASSERT_EQ(EnableUser1WithPin(Bench.Context(), testsupport::Cred("pw"), testsupport::Cred("u1")), EFI_SUCCESS);
   std::vector<UINT8> Pair(kPasswordPairSize, 0);
   Pair[0] = 'p';
   Pair[1] = 'w';

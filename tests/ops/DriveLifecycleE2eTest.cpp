@@ -16,6 +16,7 @@
 #include "ops/Revert.h"
 #include "ops/UnlockReset.h"
 #include "records/SessionRecords.h"
+#include "tests/support/CredentialBuffers.h"
 #include "tests/support/DriveBench.h"
 #include "tests/support/ContextStates.h"
 
@@ -81,7 +82,7 @@ class DriveLifecycleE2eTest : public ::testing::TestWithParam<DriveCase> {
 
   void StartProvisioned() {
     Start();
-    ASSERT_EQ(ProvisionDrive(Context(), kAdminPassword), EFI_SUCCESS);
+    ASSERT_EQ(ProvisionDrive(Context(), testsupport::Cred(kAdminPassword)), EFI_SUCCESS);
   }
 
   DriveContext *Context() { return Bench->Context(); }
@@ -112,7 +113,7 @@ TEST_P(DriveLifecycleE2eTest, ProvisionDrive_FreshDrive_LocksAcrossPowerCycleAnd
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_FALSE(ReportsLocked());
 
-  ASSERT_EQ(ProvisionDrive(Context(), kAdminPassword), EFI_SUCCESS);
+  ASSERT_EQ(ProvisionDrive(Context(), testsupport::Cred(kAdminPassword)), EFI_SUCCESS);
 
   // The drive holds the password as the driver sent it: reversed.
   EXPECT_EQ(Drive().Pin(Authority::Sid), Reversed(kAdminPassword)) << Hex(Drive().Pin(Authority::Sid));
@@ -132,7 +133,7 @@ TEST_P(DriveLifecycleE2eTest, ProvisionDrive_FreshDrive_LocksAcrossPowerCycleAnd
   Bench->PowerCycle();
   EXPECT_TRUE(ReportsLocked());
 
-  ASSERT_EQ(UnlockDrive(Context(), kAdminPassword, kAdmin1Password), EFI_SUCCESS);
+  ASSERT_EQ(UnlockDrive(Context(), testsupport::Cred(kAdminPassword), kAdmin1Password), EFI_SUCCESS);
   EXPECT_FALSE(ReportsLocked());
   EXPECT_EQ(Context()->UserPasswordState, kUserStateDisabled);
 
@@ -145,7 +146,7 @@ TEST_P(DriveLifecycleE2eTest, ProvisionDrive_FreshDrive_LocksAcrossPowerCycleAnd
   EXPECT_EQ(Drive().LastSent(), std::vector<uint8_t>(512, 0)) << Hex(Drive().LastSent());
   EXPECT_TRUE(ReportsLocked());
 
-  ASSERT_EQ(UnlockDrive(Context(), kAdminPassword, kAdmin1Password), EFI_SUCCESS);
+  ASSERT_EQ(UnlockDrive(Context(), testsupport::Cred(kAdminPassword), kAdmin1Password), EFI_SUCCESS);
   EXPECT_FALSE(ReportsLocked());
   EXPECT_TRUE(Bench->Clean());
 }
@@ -162,7 +163,7 @@ TEST_P(DriveLifecycleE2eTest, SetUserPassword_EnableUnlockChangeDisable_FollowsU
 
   Bench->PowerCycle();
   ASSERT_TRUE(ReportsLocked());
-  ASSERT_EQ(UnlockDrive(Context(), kUserPassword, kUser1Password), EFI_SUCCESS);
+  ASSERT_EQ(UnlockDrive(Context(), testsupport::Cred(kUserPassword), kUser1Password), EFI_SUCCESS);
   EXPECT_FALSE(ReportsLocked());
   EXPECT_EQ(Context()->UserPasswordState, kUserStateEnabled);
 
@@ -175,14 +176,14 @@ TEST_P(DriveLifecycleE2eTest, SetUserPassword_EnableUnlockChangeDisable_FollowsU
 
   // An administrator unlock learns the user state from the drive.
   Context()->UserPasswordState = kUserStateUnknown;
-  ASSERT_EQ(UnlockDrive(Context(), kAdminPassword, kAdmin1Password), EFI_SUCCESS);
+  ASSERT_EQ(UnlockDrive(Context(), testsupport::Cred(kAdminPassword), kAdmin1Password), EFI_SUCCESS);
   EXPECT_EQ(Context()->UserPasswordState, kUserStateEnabled);
 
-  ASSERT_EQ(DisableUser1(Context(), kAdminPassword), EFI_SUCCESS);
+  ASSERT_EQ(DisableUser1(Context(), testsupport::Cred(kAdminPassword)), EFI_SUCCESS);
   EXPECT_FALSE(Drive().AuthorityEnabled(Authority::User1));
   EXPECT_EQ(Context()->UserPasswordState, kUserStateDisabled);
   Bench->PowerCycle();
-  EXPECT_EQ(UnlockDrive(Context(), "User-Pass-3", kUser1Password), EFI_ACCESS_DENIED);
+  EXPECT_EQ(UnlockDrive(Context(), testsupport::Cred("User-Pass-3"), kUser1Password), EFI_ACCESS_DENIED);
   EXPECT_EQ(Context()->UserPasswordState, kUserStateUnknown);
   EXPECT_TRUE(ReportsLocked());
   EXPECT_TRUE(Bench->Clean());
@@ -217,9 +218,9 @@ TEST_P(DriveLifecycleE2eTest, ChangeAdminPassword_CurrentPassword_ReplacesSidAnd
   EXPECT_EQ(Drive().Pin(Authority::Sid), Reversed(kNewAdminPassword)) << Hex(Drive().Pin(Authority::Sid));
   EXPECT_EQ(Drive().Pin(Authority::Admin1), Reversed(kNewAdminPassword)) << Hex(Drive().Pin(Authority::Admin1));
   Bench->PowerCycle();
-  EXPECT_EQ(UnlockDrive(Context(), kAdminPassword, kAdmin1Password), EFI_ACCESS_DENIED);
+  EXPECT_EQ(UnlockDrive(Context(), testsupport::Cred(kAdminPassword), kAdmin1Password), EFI_ACCESS_DENIED);
   EXPECT_TRUE(ReportsLocked());
-  EXPECT_EQ(UnlockDrive(Context(), kNewAdminPassword, kAdmin1Password), EFI_SUCCESS);
+  EXPECT_EQ(UnlockDrive(Context(), testsupport::Cred(kNewAdminPassword), kAdmin1Password), EFI_SUCCESS);
   EXPECT_FALSE(ReportsLocked());
   // The old password no longer opens the SID either.
   EXPECT_EQ(ChangeAdminPassword(Context(), Pair(kAdminPassword, "Admin-Pass-3").data()), EFI_ACCESS_DENIED);
@@ -253,16 +254,16 @@ TEST_P(DriveLifecycleE2eTest, UnlockDrive_WrongPassword_DeniedUntilTheTryLimitTh
 
   for (uint32_t Try = 1; Try <= Limit; Try++) {
     SCOPED_TRACE("try " + std::to_string(Try));
-    EXPECT_EQ(UnlockDrive(Context(), kWrongPassword, kAdmin1Password), EFI_ACCESS_DENIED);
+    EXPECT_EQ(UnlockDrive(Context(), testsupport::Cred(kWrongPassword), kAdmin1Password), EFI_ACCESS_DENIED);
     EXPECT_EQ(Context()->UserPasswordState, kUserStateUnknown);
   }
-  EXPECT_EQ(UnlockDrive(Context(), kWrongPassword, kAdmin1Password), EFI_ABORTED);
+  EXPECT_EQ(UnlockDrive(Context(), testsupport::Cred(kWrongPassword), kAdmin1Password), EFI_ABORTED);
   // Locked out: the right password is refused too, until the next power cycle.
-  EXPECT_EQ(UnlockDrive(Context(), kAdminPassword, kAdmin1Password), EFI_ABORTED);
+  EXPECT_EQ(UnlockDrive(Context(), testsupport::Cred(kAdminPassword), kAdmin1Password), EFI_ABORTED);
   EXPECT_TRUE(ReportsLocked());
 
   Bench->PowerCycle();
-  EXPECT_EQ(UnlockDrive(Context(), kAdminPassword, kAdmin1Password), EFI_SUCCESS);
+  EXPECT_EQ(UnlockDrive(Context(), testsupport::Cred(kAdminPassword), kAdmin1Password), EFI_SUCCESS);
   EXPECT_FALSE(ReportsLocked());
   EXPECT_TRUE(Bench->Clean());
 }
@@ -279,11 +280,11 @@ TEST_P(DriveLifecycleE2eTest, SendBlockSidCommand_FreshDrive_BlocksSidUntilPower
   Payload[0] = 0x01;
   EXPECT_EQ(Drive().LastSent(), Payload) << Hex(Drive().LastSent());
   // The SID can no longer take ownership: its authentication is locked out.
-  EXPECT_EQ(ProvisionDrive(Context(), kAdminPassword), EFI_ABORTED);
+  EXPECT_EQ(ProvisionDrive(Context(), testsupport::Cred(kAdminPassword)), EFI_ABORTED);
   EXPECT_EQ(Drive().Pin(Authority::Sid), Bytes(Drive().Config().msid));
   Bench->PowerCycle();
   EXPECT_FALSE(Drive().SidBlocked());
-  EXPECT_EQ(ProvisionDrive(Context(), kAdminPassword), EFI_SUCCESS);
+  EXPECT_EQ(ProvisionDrive(Context(), testsupport::Cred(kAdminPassword)), EFI_SUCCESS);
   EXPECT_TRUE(Bench->Clean());
 }
 
@@ -307,7 +308,7 @@ TEST_P(DriveLifecycleE2eTest, SendBlockSidCommand_NoFeatureBlockedOrSidChanged_N
       ASSERT_EQ(SendBlockSidCommand(Context()), EFI_SUCCESS);
     }
     if (R.ProvisionFirst) {
-      ASSERT_EQ(ProvisionDrive(Context(), kAdminPassword), EFI_SUCCESS);
+      ASSERT_EQ(ProvisionDrive(Context(), testsupport::Cred(kAdminPassword)), EFI_SUCCESS);
     }
     ASSERT_EQ(RunLevel0Discovery(Context()), EFI_SUCCESS);
     uint64_t Sends = Drive().SendCount();
@@ -325,8 +326,8 @@ TEST_P(DriveLifecycleE2eTest, RevertWithAdministratorPassword_ProvisionedDrive_R
   Bench->PowerCycle();
 
   // The disable-security path: unlock, revert the Locking SP, revert the Admin SP.
-  ASSERT_EQ(UnlockDrive(Context(), kAdminPassword, kAdmin1Password), EFI_SUCCESS);
-  ASSERT_EQ(RevertLockingSp(Context(), kAdminPassword), EFI_SUCCESS);
+  ASSERT_EQ(UnlockDrive(Context(), testsupport::Cred(kAdminPassword), kAdmin1Password), EFI_SUCCESS);
+  ASSERT_EQ(RevertLockingSp(Context(), testsupport::Cred(kAdminPassword)), EFI_SUCCESS);
   // The RevertSP was the last thing sent: the TPer ended the session itself.
   std::vector<uint8_t> RevertSp = {0xF8, 0xA8, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01,
                                    0xA8, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x11, 0xF0};
@@ -338,7 +339,7 @@ TEST_P(DriveLifecycleE2eTest, RevertWithAdministratorPassword_ProvisionedDrive_R
   ASSERT_GE(Sent.size(), kPayloadOffset + RevertSp.size());
   std::vector<uint8_t> Payload(Sent.begin() + kPayloadOffset, Sent.begin() + kPayloadOffset + RevertSp.size());
   EXPECT_EQ(Payload, RevertSp) << "sent   " << Hex(Payload) << "\nwanted " << Hex(RevertSp);
-  ASSERT_EQ(RevertAdminSp(Context(), kAdminPassword), EFI_SUCCESS);
+  ASSERT_EQ(RevertAdminSp(Context(), testsupport::Cred(kAdminPassword)), EFI_SUCCESS);
 
   ExpectFactoryState();
   EXPECT_FALSE(ReportsLocked());
@@ -346,7 +347,7 @@ TEST_P(DriveLifecycleE2eTest, RevertWithAdministratorPassword_ProvisionedDrive_R
   // Left for the next query to learn.
   EXPECT_EQ(Context()->UserPasswordState, kUserStateEnabled);
   // Factory again: provisioning works as on a new drive.
-  ASSERT_EQ(ProvisionDrive(Context(), kNewAdminPassword), EFI_SUCCESS);
+  ASSERT_EQ(ProvisionDrive(Context(), testsupport::Cred(kNewAdminPassword)), EFI_SUCCESS);
   EXPECT_EQ(Drive().Pin(Authority::Sid), Reversed(kNewAdminPassword));
   EXPECT_TRUE(Bench->Clean());
 }
@@ -354,7 +355,7 @@ TEST_P(DriveLifecycleE2eTest, RevertWithAdministratorPassword_ProvisionedDrive_R
 TEST_P(DriveLifecycleE2eTest, RevertAdminSp_WrongPassword_DeniedAndNothingReverted) {
   ASSERT_NO_FATAL_FAILURE(StartProvisioned());
 
-  EXPECT_EQ(RevertAdminSp(Context(), kWrongPassword), EFI_ACCESS_DENIED);
+  EXPECT_EQ(RevertAdminSp(Context(), testsupport::Cred(kWrongPassword)), EFI_ACCESS_DENIED);
 
   EXPECT_EQ(Drive().Pin(Authority::Sid), Reversed(kAdminPassword));
   EXPECT_EQ(Drive().LockingSpLifeCycle(), 9);
@@ -367,18 +368,18 @@ TEST_P(DriveLifecycleE2eTest, PsidRevertAdminSp_CallersPsidReversed_ReturnsToFac
   // An erase that outlasts the default 10 polls, within the announced 10 seconds.
   C.eraseExtraPolls = 50;
   ASSERT_NO_FATAL_FAILURE(Start(C));
-  ASSERT_EQ(ProvisionDrive(Context(), kAdminPassword), EFI_SUCCESS);
+  ASSERT_EQ(ProvisionDrive(Context(), testsupport::Cred(kAdminPassword)), EFI_SUCCESS);
   ASSERT_EQ(SetUserPassword(Context(), Pair(kAdminPassword, kUserPassword).data()), EFI_SUCCESS);
   Bench->PowerCycle();
   const std::string Psid = Drive().Config().psid;
   const std::string ReversedPsid(Psid.rbegin(), Psid.rend());
 
   // A wrong PSID is an invalid parameter, not a denied credential.
-  EXPECT_EQ(PsidRevertAdminSp(Context(), "WRONGPSID0123456789ABCDEF012345"), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(PsidRevertAdminSp(Context(), ""), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(PsidRevertAdminSp(Context(), testsupport::Cred("WRONGPSID0123456789ABCDEF012345")), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(PsidRevertAdminSp(Context(), testsupport::Cred("")), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Drive().Pin(Authority::Sid), Reversed(kAdminPassword));
 
-  ASSERT_EQ(PsidRevertAdminSp(Context(), ReversedPsid.c_str()), EFI_SUCCESS);
+  ASSERT_EQ(PsidRevertAdminSp(Context(), testsupport::Cred(ReversedPsid.c_str())), EFI_SUCCESS);
 
   ExpectFactoryState();
   EXPECT_FALSE(ReportsLocked());

@@ -10,6 +10,7 @@
 
 #include "ops/UnlockReset.h"
 #include "sim/TransportTap.h"
+#include "tests/support/CredentialBuffers.h"
 #include "tests/support/DriveBench.h"
 
 namespace {
@@ -81,7 +82,7 @@ TEST(EnterpriseUserUnlockE2e, Band1RangeLength_DecidesBeforeAnythingIsWritten) {
     }
     const uint32_t Methods = Bench.Drive().MethodCount();
 
-    EXPECT_EQ(UnlockDrive(Bench.Context(), "band1-user", kUser1Password), C.Expected) << Bench.Traces();
+    EXPECT_EQ(UnlockDrive(Bench.Context(), testsupport::Cred("band1-user"), kUser1Password), C.Expected) << Bench.Traces();
 
     EXPECT_EQ(Rewritten, C.Rewrite != nullptr);
     // StartSession, Authenticate, the Get, and only after a covering answer

@@ -17,6 +17,7 @@
 #include "records/DriverState.h"
 #include "records/SessionRecords.h"
 #include "sim/SimPmTimer.h"
+#include "tests/support/CredentialBuffers.h"
 #include "tests/support/DriveBench.h"
 #include "sim/TransportTap.h"
 #include "tests/support/ContextStates.h"
@@ -43,7 +44,7 @@ class ProvisionedDrive : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(Bench.BringUp(), EFI_SUCCESS);
-    ASSERT_EQ(ProvisionDrive(Context(), kAdminPassword), EFI_SUCCESS);
+    ASSERT_EQ(ProvisionDrive(Context(), testsupport::Cred(kAdminPassword)), EFI_SUCCESS);
   }
   DriveContext *Context() { return Bench.Context(); }
   sim::SimDrive &Drive() { return Bench.Drive(); }
@@ -56,7 +57,7 @@ TEST_F(ProvisionedDrive, UnlockDrive_ReadLockedRejected_WriteLockedNeverSent) {
   uint32_t Methods = Drive().MethodCount();
   Drive().ForceStatusOnMethod(2, kStatusNotAuthorized);  // 1 StartSession, 2 Set ReadLocked
 
-  EXPECT_EQ(UnlockDrive(Context(), kAdminPassword, kAdmin1Password), EFI_ACCESS_DENIED);
+  EXPECT_EQ(UnlockDrive(Context(), testsupport::Cred(kAdminPassword), kAdmin1Password), EFI_ACCESS_DENIED);
 
   EXPECT_EQ(Drive().MethodCount() - Methods, 2u);
   EXPECT_TRUE(Drive().ReadLocked());
@@ -69,7 +70,7 @@ TEST_F(ProvisionedDrive, UnlockDrive_User1QueryFails_StillUnlockedAndUserCounted
   Context()->UserPasswordState = kUserStateEnabled;
   Drive().ForceStatusOnMethod(5, kStatusFail);  // the Get of User1.Enabled in the second session
 
-  EXPECT_EQ(UnlockDrive(Context(), kAdminPassword, kAdmin1Password), EFI_SUCCESS);
+  EXPECT_EQ(UnlockDrive(Context(), testsupport::Cred(kAdminPassword), kAdmin1Password), EFI_SUCCESS);
 
   EXPECT_FALSE(Drive().ReadLocked());
   EXPECT_FALSE(Drive().WriteLocked());
@@ -89,7 +90,7 @@ TEST_F(ProvisionedDrive, DisableUser1_SetRejectedOrNotSent_StateFollowsWhetherTh
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Why);
-    ASSERT_EQ(EnableUser1WithPin(Context(), kAdminPassword, "User-Pass-1"), EFI_SUCCESS);
+    ASSERT_EQ(EnableUser1WithPin(Context(), testsupport::Cred(kAdminPassword), testsupport::Cred("User-Pass-1")), EFI_SUCCESS);
     ASSERT_EQ(Context()->UserPasswordState, kUserStateEnabled);
     if (C.SendFails) {
       Drive().FailTransportCall(2, EFI_DEVICE_ERROR, sim::TransportCall::Send);  // 1 StartSession, 2 Set
@@ -97,7 +98,7 @@ TEST_F(ProvisionedDrive, DisableUser1_SetRejectedOrNotSent_StateFollowsWhetherTh
       Drive().ForceStatusOnMethod(2, kStatusFail);
     }
 
-    EXPECT_EQ(DisableUser1(Context(), kAdminPassword), C.Expected);
+    EXPECT_EQ(DisableUser1(Context(), testsupport::Cred(kAdminPassword)), C.Expected);
 
     EXPECT_TRUE(Drive().AuthorityEnabled(Authority::User1));
     EXPECT_EQ(Context()->UserPasswordState, C.State);
@@ -122,7 +123,7 @@ TEST_F(ProvisionedDrive, ChangeAdminPassword_Admin1ChangeRejected_SidKeepsTheNew
 TEST_F(ProvisionedDrive, RevertAdminSp_RevertCannotBeSent_ReportsTheFailureAndEndsTheSession) {
   Drive().FailTransportCall(2, EFI_DEVICE_ERROR, sim::TransportCall::Send);  // 1 StartSession, 2 Revert
 
-  EXPECT_EQ(RevertAdminSp(Context(), kAdminPassword), EFI_DEVICE_ERROR);
+  EXPECT_EQ(RevertAdminSp(Context(), testsupport::Cred(kAdminPassword)), EFI_DEVICE_ERROR);
 
   EXPECT_EQ(Drive().Pin(Authority::Sid), Reversed(kAdminPassword));
   EXPECT_EQ(Drive().LockingSpLifeCycle(), 9);
@@ -133,7 +134,7 @@ TEST_F(ProvisionedDrive, RevertAdminSp_RevertCannotBeSent_ReportsTheFailureAndEn
 TEST_F(ProvisionedDrive, RevertLockingSp_RevertSpRejected_ReportsItAfterEndingTheSession) {
   Drive().ForceStatusOnMethod(2, kStatusNotAuthorized);  // 1 StartSession, 2 RevertSP
 
-  EXPECT_EQ(RevertLockingSp(Context(), kAdminPassword), EFI_ACCESS_DENIED);
+  EXPECT_EQ(RevertLockingSp(Context(), testsupport::Cred(kAdminPassword)), EFI_ACCESS_DENIED);
 
   EXPECT_EQ(Drive().LockingSpLifeCycle(), 9);
   EXPECT_TRUE(Drive().ReadLockEnabled());
@@ -147,7 +148,7 @@ TEST_F(ProvisionedDrive, RevertAdminSp_RevertFailsOrSpBusy_DeviceErrorAndNothing
     SCOPED_TRACE(testing::Message() << "status 0x" << std::hex << int(Answer));
     Drive().ForceStatusOnMethod(2, Answer);  // 1 StartSession, 2 Revert
 
-    EXPECT_EQ(RevertAdminSp(Context(), kAdminPassword), EFI_DEVICE_ERROR);
+    EXPECT_EQ(RevertAdminSp(Context(), testsupport::Cred(kAdminPassword)), EFI_DEVICE_ERROR);
 
     EXPECT_EQ(Drive().Pin(Authority::Sid), Reversed(kAdminPassword));
     EXPECT_EQ(Drive().LockingSpLifeCycle(), 9);
@@ -162,7 +163,7 @@ TEST_F(ProvisionedDrive, RevertAdminSp_RevertFailsOrSpBusy_DeviceErrorAndNothing
 TEST_F(ProvisionedDrive, RevertLockingSp_RevertSpCannotBeSent_FailureAndNoSessionLeftOpen) {
   Drive().FailTransportCall(2, EFI_DEVICE_ERROR, sim::TransportCall::Send);  // 1 StartSession, 2 RevertSP
 
-  EXPECT_EQ(RevertLockingSp(Context(), kAdminPassword), EFI_DEVICE_ERROR);
+  EXPECT_EQ(RevertLockingSp(Context(), testsupport::Cred(kAdminPassword)), EFI_DEVICE_ERROR);
 
   EXPECT_EQ(Drive().OpenSessionCount(), 0u);
   EXPECT_EQ(Drive().LockingSpLifeCycle(), 9);
@@ -172,14 +173,14 @@ TEST_F(ProvisionedDrive, RevertLockingSp_RevertSpCannotBeSent_FailureAndNoSessio
 // A drive that fills its whole answer: what it sent last must not travel
 // back behind the Set.
 TEST_F(ProvisionedDrive, DisableUser1_SetGoesOutInAZeroedBuffer) {
-  ASSERT_EQ(EnableUser1WithPin(Context(), kAdminPassword, "User-Pass-1"), EFI_SUCCESS);
+  ASSERT_EQ(EnableUser1WithPin(Context(), testsupport::Cred(kAdminPassword), testsupport::Cred("User-Pass-1")), EFI_SUCCESS);
   TransportTap Tap(Drive().Protocol());
   Tap.RewriteAnswers([](UINT8 *Buffer, UINTN Size, UINTN *) {
     UINTN End = std::min<UINTN>(Size, 20 + ReadBe32(Buffer + 16));
     std::memset(Buffer + End, 0xA5, Size - End);
   });
 
-  EXPECT_EQ(DisableUser1(Context(), kAdminPassword), EFI_SUCCESS);
+  EXPECT_EQ(DisableUser1(Context(), testsupport::Cred(kAdminPassword)), EFI_SUCCESS);
 
   std::vector<std::vector<uint8_t>> Sent = Tap.SentPayloads();
   ASSERT_EQ(Sent.size(), 3u);  // StartSession, the Set, End of Session
@@ -204,19 +205,19 @@ TEST(OperationsWithoutContextTest, EveryOperation_NoContext_DeviceError) {
     const char *Operation;
     EFI_STATUS Status;
   } Cases[] = {
-      {"ProvisionDrive", ProvisionDrive(nullptr, kAdminPassword)},
-      {"TakeOwnership", TakeOwnership(nullptr, kAdminPassword)},
-      {"ActivateLockingSp", ActivateLockingSp(nullptr, kAdminPassword)},
-      {"SetupGlobalRangeLocking", SetupGlobalRangeLocking(nullptr, kAdminPassword)},
-      {"EnableProgrammaticReset", EnableProgrammaticReset(nullptr, kAdminPassword)},
+      {"ProvisionDrive", ProvisionDrive(nullptr, testsupport::Cred(kAdminPassword))},
+      {"TakeOwnership", TakeOwnership(nullptr, testsupport::Cred(kAdminPassword))},
+      {"ActivateLockingSp", ActivateLockingSp(nullptr, testsupport::Cred(kAdminPassword))},
+      {"SetupGlobalRangeLocking", SetupGlobalRangeLocking(nullptr, testsupport::Cred(kAdminPassword))},
+      {"EnableProgrammaticReset", EnableProgrammaticReset(nullptr, testsupport::Cred(kAdminPassword))},
       {"ChangeAdminPassword", ChangeAdminPassword(nullptr, Pair.data())},
       {"SetUserPassword", SetUserPassword(nullptr, Pair.data())},
-      {"UnlockDrive", UnlockDrive(nullptr, kAdminPassword, kAdmin1Password)},
+      {"UnlockDrive", UnlockDrive(nullptr, testsupport::Cred(kAdminPassword), kAdmin1Password)},
       {"SendBlockSidCommand", SendBlockSidCommand(nullptr)},
-      {"RevertLockingSp", RevertLockingSp(nullptr, kAdminPassword)},
-      {"RevertAdminSp", RevertAdminSp(nullptr, kAdminPassword)},
-      {"PsidRevertAdminSp", PsidRevertAdminSp(nullptr, "DISP")},
-      {"DisableUser1", DisableUser1(nullptr, kAdminPassword)},
+      {"RevertLockingSp", RevertLockingSp(nullptr, testsupport::Cred(kAdminPassword))},
+      {"RevertAdminSp", RevertAdminSp(nullptr, testsupport::Cred(kAdminPassword))},
+      {"PsidRevertAdminSp", PsidRevertAdminSp(nullptr, testsupport::Cred("DISP"))},
+      {"DisableUser1", DisableUser1(nullptr, testsupport::Cred(kAdminPassword))},
   };
   for (const Case &C : Cases) {
     EXPECT_EQ(C.Status, EFI_DEVICE_ERROR) << C.Operation;
@@ -242,9 +243,9 @@ TEST(RevertAdminSpE2eTest, RevertAdminSp_AnsweredWithCloseSession_CountsAsRevert
   Config.closeSessionAfterRevert = true;
   DriveBench Bench(Config);
   ASSERT_EQ(Bench.BringUp(), EFI_SUCCESS);
-  ASSERT_EQ(ProvisionDrive(Bench.Context(), kAdminPassword), EFI_SUCCESS);
+  ASSERT_EQ(ProvisionDrive(Bench.Context(), testsupport::Cred(kAdminPassword)), EFI_SUCCESS);
 
-  EXPECT_EQ(RevertAdminSp(Bench.Context(), kAdminPassword), EFI_SUCCESS);
+  EXPECT_EQ(RevertAdminSp(Bench.Context(), testsupport::Cred(kAdminPassword)), EFI_SUCCESS);
 
   EXPECT_EQ(Bench.Drive().Pin(Authority::Sid), std::vector<uint8_t>(Config.msid.begin(), Config.msid.end()));
   EXPECT_EQ(Bench.Drive().LockingSpLifeCycle(), 8);
@@ -254,11 +255,11 @@ TEST(RevertAdminSpE2eTest, RevertAdminSp_AnsweredWithCloseSession_CountsAsRevert
 TEST(ProvisioningFaultsE2eTest, ActivateLockingSp_AlreadyActive_SendsNoActivate) {
   DriveBench Bench{sim::DriveConfig{}};
   ASSERT_EQ(Bench.BringUp(), EFI_SUCCESS);
-  ASSERT_EQ(TakeOwnership(Bench.Context(), kAdminPassword), EFI_SUCCESS);
+  ASSERT_EQ(TakeOwnership(Bench.Context(), testsupport::Cred(kAdminPassword)), EFI_SUCCESS);
   Bench.Drive().ActivateLockingSp();
   uint32_t Methods = Bench.Drive().MethodCount();
 
-  EXPECT_EQ(ActivateLockingSp(Bench.Context(), kAdminPassword), EFI_SUCCESS);
+  EXPECT_EQ(ActivateLockingSp(Bench.Context(), testsupport::Cred(kAdminPassword)), EFI_SUCCESS);
 
   EXPECT_EQ(Bench.Drive().MethodCount() - Methods, 2u);  // StartSession and the Get
   EXPECT_EQ(Bench.Drive().LockingSpLifeCycle(), 9);
@@ -272,7 +273,7 @@ TEST(ProvisioningFaultsE2eTest, ProvisionDrive_GlobalRangeSetupRejected_KeepsSid
   // StartSession, the two ACEs, then the Locking columns.
   Bench.Drive().ForceStatusOnMethod(9, kStatusFail);  // ReadLockEnabled
 
-  EXPECT_EQ(ProvisionDrive(Bench.Context(), kAdminPassword), EFI_DEVICE_ERROR);
+  EXPECT_EQ(ProvisionDrive(Bench.Context(), testsupport::Cred(kAdminPassword)), EFI_DEVICE_ERROR);
 
   EXPECT_EQ(Bench.Drive().Pin(Authority::Sid), Reversed(kAdminPassword));
   EXPECT_EQ(Bench.Drive().LockingSpLifeCycle(), 9);
@@ -290,7 +291,7 @@ TEST(ProvisioningFaultsE2eTest, TakeOwnership_NoMsid_DeviceErrorWithoutTraffic) 
   Context->Msid = nullptr;
   uint64_t Sends = Bench.Drive().SendCount();
 
-  EXPECT_EQ(ProvisionDrive(Context, kAdminPassword), EFI_DEVICE_ERROR);
+  EXPECT_EQ(ProvisionDrive(Context, testsupport::Cred(kAdminPassword)), EFI_DEVICE_ERROR);
 
   Context->Msid = Msid;
   EXPECT_EQ(Bench.Drive().SendCount(), Sends);
@@ -304,7 +305,7 @@ TEST(PsidRevertFaultsE2eTest, PsidRevertAdminSp_RevertCannotBeSent_FailsAtOnce) 
   Config.removalTimes[1] = 30;
   DriveBench Bench(Config);
   ASSERT_EQ(Bench.BringUp(), EFI_SUCCESS);
-  ASSERT_EQ(ProvisionDrive(Bench.Context(), kAdminPassword), EFI_SUCCESS);
+  ASSERT_EQ(ProvisionDrive(Bench.Context(), testsupport::Cred(kAdminPassword)), EFI_SUCCESS);
   // The erase estimate: 1 StartSession, 2 Get, 3 End of Session; then
   // 4 the PSID StartSession, 5 the Revert.
   Bench.Drive().FailTransportCall(5, EFI_NO_RESPONSE, sim::TransportCall::Send);
@@ -312,7 +313,7 @@ TEST(PsidRevertFaultsE2eTest, PsidRevertAdminSp_RevertCannotBeSent_FailsAtOnce) 
   uint64_t Receives = Bench.Drive().ReceiveCount();
   double Start = sim::SimPmTimer::ElapsedSeconds();
 
-  EXPECT_EQ(PsidRevertAdminSp(Bench.Context(), ReversedPsid.c_str()), EFI_NO_RESPONSE);
+  EXPECT_EQ(PsidRevertAdminSp(Bench.Context(), testsupport::Cred(ReversedPsid.c_str())), EFI_NO_RESPONSE);
 
   EXPECT_LT(sim::SimPmTimer::ElapsedSeconds() - Start, 0.1);
   // The estimate's 3 answers, the StartSession's, the End of Session's.
@@ -348,10 +349,10 @@ class PsidEraseWaitE2eTest : public ::testing::TestWithParam<EraseWaitCase> {
     Bench = std::make_unique<DriveBench>(Config);
     *Out = Bench.get();
     EXPECT_EQ(Bench->BringUp(), EFI_SUCCESS);
-    EXPECT_EQ(ProvisionDrive(Bench->Context(), kAdminPassword), EFI_SUCCESS);
+    EXPECT_EQ(ProvisionDrive(Bench->Context(), testsupport::Cred(kAdminPassword)), EFI_SUCCESS);
     std::string ReversedPsid(Config.psid.rbegin(), Config.psid.rend());
     double Start = sim::SimPmTimer::ElapsedSeconds();
-    EFI_STATUS Status = PsidRevertAdminSp(Bench->Context(), ReversedPsid.c_str());
+    EFI_STATUS Status = PsidRevertAdminSp(Bench->Context(), testsupport::Cred(ReversedPsid.c_str()));
     WaitedSeconds = sim::SimPmTimer::ElapsedSeconds() - Start;
     return Status;
   }

@@ -26,14 +26,19 @@ std::vector<UINT8> MakePair(const std::string &First, const std::string &Second,
 class PasswordPairTest : public ::testing::Test {
  protected:
   sim::SimFirmware Firmware;
-  CHAR8 Slot1[kPasswordSlotSize];
-  CHAR8 *Slot2 = nullptr;
+  Credential Passwords[2] = {kNoCredential, kNoCredential};
+  // What a failed split must not leave behind.
+  void MakeStale() { Passwords[0] = Passwords[1] = Credential{(const UINT8 *)"stale", 5}; }
 
-  void SetUp() override { std::memset(Slot1, 0xAF, sizeof(Slot1)); }
-  void TearDown() override {
-    if (Slot2 != nullptr) {
-      EXPECT_EQ(Firmware.BootServices()->FreePool(Slot2), EFI_SUCCESS);
+  std::string Text(size_t Slot) const { return std::string((const char *)Passwords[Slot].Bytes, Passwords[Slot].Length); }
+  void FreeCopies() {
+    for (Credential &P : Passwords) {
+      if (P.Bytes != nullptr) EXPECT_EQ(Firmware.BootServices()->FreePool((VOID *)P.Bytes), EFI_SUCCESS);
+      P = kNoCredential;
     }
+  }
+  void TearDown() override {
+    FreeCopies();
     EXPECT_EQ(Firmware.LiveAllocationCount(), 0u);
     EXPECT_TRUE(Firmware.Errors().empty());
   }
@@ -42,20 +47,22 @@ class PasswordPairTest : public ::testing::Test {
 TEST_F(PasswordPairTest, SplitPasswordPair_ShortFirstSlot_ReadsSecondFromOffset33AndZeroesTheRest) {
   std::vector<UINT8> Pair = MakePair("abc", "new-password");
 
-  ASSERT_EQ(SplitPasswordPair(Pair.data(), Slot1, &Slot2), EFI_SUCCESS);
+  ASSERT_EQ(SplitPasswordPair(Pair.data(), Passwords), EFI_SUCCESS);
 
-  ASSERT_NE(Slot2, nullptr);
-  EXPECT_STREQ(Slot1, "abc");
-  EXPECT_STREQ(Slot2, "new-password");
-  // The filler after each NUL is not carried over.
-  std::vector<UINT8> Tail1(Slot1 + 4, Slot1 + kPasswordSlotSize);
-  std::vector<UINT8> Tail2(Slot2 + 13, Slot2 + kPasswordSlotSize);
-  EXPECT_EQ(Tail1, std::vector<UINT8>(29, 0));
-  EXPECT_EQ(Tail2, std::vector<UINT8>(20, 0));
+  EXPECT_EQ(Text(0), "abc");
+  EXPECT_EQ(Text(1), "new-password");
+  // Each copy is a zero-filled 33-byte pool block: the filler after each
+  // NUL is not carried over.
+  std::vector<UINT8> Tail1(Passwords[0].Bytes + 3, Passwords[0].Bytes + kPasswordSlotSize);
+  std::vector<UINT8> Tail2(Passwords[1].Bytes + 12, Passwords[1].Bytes + kPasswordSlotSize);
+  EXPECT_EQ(Tail1, std::vector<UINT8>(30, 0));
+  EXPECT_EQ(Tail2, std::vector<UINT8>(21, 0));
   std::vector<sim::PoolAllocation> Live = Firmware.LiveAllocations();
-  ASSERT_EQ(Live.size(), 1u);
-  EXPECT_EQ(Live[0].Size, 33u);
-  EXPECT_EQ(Live[0].Type, EfiBootServicesData);
+  ASSERT_EQ(Live.size(), 2u);
+  for (const sim::PoolAllocation &A : Live) {
+    EXPECT_EQ(A.Size, 33u);
+    EXPECT_EQ(A.Type, EfiBootServicesData);
+  }
 }
 
 TEST_F(PasswordPairTest, SplitPasswordPair_FullSlotsAndEmptySlots_AcceptedWhole) {
@@ -67,12 +74,10 @@ TEST_F(PasswordPairTest, SplitPasswordPair_FullSlotsAndEmptySlots_AcceptedWhole)
   for (const Case &C : Cases) {
     SCOPED_TRACE("first '" + C.First + "' second '" + C.Second + "'");
     std::vector<UINT8> Pair = MakePair(C.First, C.Second);
-    ASSERT_EQ(SplitPasswordPair(Pair.data(), Slot1, &Slot2), EFI_SUCCESS);
-    ASSERT_NE(Slot2, nullptr);
-    EXPECT_EQ(std::string(Slot1), C.First);
-    EXPECT_EQ(std::string(Slot2), C.Second);
-    EXPECT_EQ(Firmware.BootServices()->FreePool(Slot2), EFI_SUCCESS);
-    Slot2 = nullptr;
+    ASSERT_EQ(SplitPasswordPair(Pair.data(), Passwords), EFI_SUCCESS);
+    EXPECT_EQ(Text(0), C.First);
+    EXPECT_EQ(Text(1), C.Second);
+    FreeCopies();
   }
 }
 
@@ -82,21 +87,31 @@ TEST_F(PasswordPairTest, SplitPasswordPair_SlotWithoutNul_RefusedWithNothingAllo
     std::vector<UINT8> Pair = MakePair("old", "new");
     std::memset(Pair.data() + Slot * kPasswordSlotSize, 'Z', kPasswordSlotSize);
     uint64_t Before = Firmware.AllocationAttempts();
+    MakeStale();
 
-    EXPECT_EQ(SplitPasswordPair(Pair.data(), Slot1, &Slot2), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(SplitPasswordPair(Pair.data(), Passwords), EFI_INVALID_PARAMETER);
 
-    EXPECT_EQ(Slot2, nullptr);
+    EXPECT_EQ(Passwords[0].Bytes, nullptr);
+    EXPECT_EQ(Passwords[1].Bytes, nullptr);
     EXPECT_EQ(Firmware.AllocationAttempts(), Before);
   }
 }
 
+// Either copy's allocation failing: its status, and nothing left allocated.
 TEST_F(PasswordPairTest, SplitPasswordPair_AllocationFails_ReturnsItsStatus) {
   std::vector<UINT8> Pair = MakePair("old", "new");
-  Firmware.FailAllocationAttempt(1);
+  for (uint64_t Attempt = 1; Attempt <= 2; Attempt++) {
+    SCOPED_TRACE("allocation " + std::to_string(Attempt) + " fails");
+    Firmware.FailAllocationAttempt(Attempt);
+    MakeStale();
 
-  EXPECT_EQ(SplitPasswordPair(Pair.data(), Slot1, &Slot2), EFI_OUT_OF_RESOURCES);
+    EXPECT_EQ(SplitPasswordPair(Pair.data(), Passwords), EFI_OUT_OF_RESOURCES);
 
-  EXPECT_EQ(Slot2, nullptr);
+    EXPECT_EQ(Passwords[0].Bytes, nullptr);
+    EXPECT_EQ(Passwords[1].Bytes, nullptr);
+    EXPECT_EQ(Firmware.LiveAllocationCount(), 0u);
+  }
+  Firmware.FailAllocationAttempt(0);
 }
 
 TEST_F(PasswordPairTest, PasswordOperations_PairRefusedOrSlotUnallocatable_FailBeforeTouchingTheDrive) {

@@ -10,8 +10,20 @@
 #include <string>
 
 #include "platform/Uefi.h"
+#include "records/Credential.h"
 
 namespace testsupport {
+
+// Text as the credential a protocol entry hands down once it has measured
+// it: its bytes before the NUL, which nothing below the entry reads; null
+// gives no credential.
+inline Credential Cred(const char *Text) {
+  if (Text == nullptr) return kNoCredential;
+  UINT32 Length = 0;
+  while (Text[Length] != '\0') Length++;
+  return Credential{(const UINT8 *)Text, Length};
+}
+inline Credential Cred(const std::string &Text) { return Credential{(const UINT8 *)Text.data(), (UINT32)Text.size()}; }
 
 constexpr size_t kPasswordSlotSize = 33;
 

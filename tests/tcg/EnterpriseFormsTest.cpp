@@ -128,19 +128,12 @@ TEST_F(EnterpriseFormsTest, BuildGet_NameFieldWithoutNul_ReadNoFurtherThanTheFie
 TEST_F(EnterpriseFormsTest, BuildSet_GlobalRangeLockingAsOneSetOfFiveValues) {
   const UINT8 One = 1;
   const UINT8 PowerCycle = 0;
-  struct Value {
-    UINT8 Column;
-    const CHAR8 *Name;
-  };
-  const Value Locks[] = {{5, "ReadLockEnabled"}, {6, "WriteLockEnabled"}, {7, "ReadLocked"}, {8, "WriteLocked"}};
-  for (size_t I = 0; I < 4; I++) {
-    ASSERT_EQ(BuildSet(&Context, &Session, Buffer, Size, kLockingGlobalRangeUid, Locks[I].Column, Locks[I].Name, &One,
-                       1, kSetValueInteger, I == 0 ? kSetOpensCall : kSetContinuesCall, kSetLeavesCallOpen),
-              EFI_SUCCESS);
-  }
-  ASSERT_EQ(BuildSet(&Context, &Session, Buffer, Size, kLockingGlobalRangeUid, 9, "LockOnReset", &PowerCycle, 1,
-                     kSetValueByteList, kSetContinuesCall, kSetClosesCall),
-            EFI_SUCCESS);
+  const SetValue Locking[] = {{5, "ReadLockEnabled", &One, 1, kSetValueInteger},
+                              {6, "WriteLockEnabled", &One, 1, kSetValueInteger},
+                              {7, "ReadLocked", &One, 1, kSetValueInteger},
+                              {8, "WriteLocked", &One, 1, kSetValueInteger},
+                              {9, "LockOnReset", &PowerCycle, 1, kSetValueByteList}};
+  ASSERT_EQ(BuildSet(&Context, &Session, Buffer, Size, kLockingGlobalRangeUid, Locking, 5), EFI_SUCCESS);
   EXPECT_BYTES(FinishedPayload(),
                Concat({{0xF8}, kGlobalRange, kESet, {0xF0, 0xF0, 0xF1, 0xF0, 0xF0},
                        {0xF2, 0xAF, 'R', 'e', 'a', 'd', 'L', 'o', 'c', 'k', 'E', 'n', 'a', 'b', 'l', 'e', 'd', 0x01, 0xF3},
@@ -153,9 +146,8 @@ TEST_F(EnterpriseFormsTest, BuildSet_GlobalRangeLockingAsOneSetOfFiveValues) {
 
 TEST_F(EnterpriseFormsTest, BuildSet_PinOfBandMaster0_ReversedUnderItsName) {
   const char Password[] = "pw12";
-  ASSERT_EQ(BuildSet(&Context, &Session, Buffer, Size, kCPinBandMaster0Uid, kPinColumn, "PIN", Password, 4,
-                     kSetValueReversedBytes, kSetOpensCall, kSetClosesCall),
-            EFI_SUCCESS);
+  const SetValue Pin = {kPinColumn, "PIN", Password, 4, kSetValueReversedBytes};
+  ASSERT_EQ(BuildSet(&Context, &Session, Buffer, Size, kCPinBandMaster0Uid, &Pin, 1), EFI_SUCCESS);
   EXPECT_BYTES(FinishedPayload(), Concat({{0xF8}, kCPinBandMaster0, kESet, {0xF0, 0xF0, 0xF1, 0xF0, 0xF0, 0xF2},
                                           TextAtom("PIN"), {0xA4, '2', '1', 'w', 'p', 0xF3, 0xF1, 0xF1, 0xF1, 0xF9},
                                           kStatusList}));
@@ -164,9 +156,8 @@ TEST_F(EnterpriseFormsTest, BuildSet_PinOfBandMaster0_ReversedUnderItsName) {
 TEST_F(EnterpriseFormsTest, BuildSet_WithoutColumnName_InvalidParameterAndNothingWritten) {
   const UINT8 Zero = 0;
   Bytes Before(Storage.begin(), Storage.end());
-  EXPECT_EQ(BuildSet(&Context, &Session, Buffer, Size, kLockingGlobalRangeUid, 7, nullptr, &Zero, 1, kSetValueInteger,
-                     kSetOpensCall, kSetClosesCall),
-            EFI_INVALID_PARAMETER);
+  const SetValue Unnamed[] = {{7, "ReadLocked", &Zero, 1, kSetValueInteger}, {8, nullptr, &Zero, 1, kSetValueInteger}};
+  EXPECT_EQ(BuildSet(&Context, &Session, Buffer, Size, kLockingGlobalRangeUid, Unnamed, 2), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Bytes(Storage.begin(), Storage.end()), Before);
 }
 
@@ -222,8 +213,8 @@ TEST_F(EnterpriseFormsTest, EveryForm_OneByteTooSmall_BufferTooSmallAndGuardInta
       {"Get", 56 + 64, [&] { return BuildGet(&Context, Buffer, Size, &Session, kCPinMsidUid, &Request); }},
       {"Set", 56 + 48,
        [&] {
-         return BuildSet(&Context, &Session, Buffer, Size, kLockingGlobalRangeUid, 7, "ReadLocked", &One, 1,
-                         kSetValueInteger, kSetOpensCall, kSetClosesCall);
+         const SetValue ReadLocked = {7, "ReadLocked", &One, 1, kSetValueInteger};
+         return BuildSet(&Context, &Session, Buffer, Size, kLockingGlobalRangeUid, &ReadLocked, 1);
        }},
       {"Authenticate", 56 + 52,
        [&] {

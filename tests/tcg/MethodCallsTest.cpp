@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "tests/tcg/ComBufferFixture.h"
 
@@ -119,9 +120,8 @@ TEST_F(MethodCallsTest, BuildSet_ValueKinds_GoldenPayloads) {
   for (const SetCase &C : Cases) {
     SCOPED_TRACE(C.Label);
     UseBuffer(512);
-    ASSERT_EQ(BuildSet(&Context, &Session, Buffer, Size, kLockingGlobalRangeUid, C.Column, "", C.Value.data(),
-                       C.Value.size(), C.Kind, kSetOpensCall, kSetClosesCall),
-              EFI_SUCCESS);
+    const SetValue Value = {C.Column, "", C.Value.data(), C.Value.size(), C.Kind};
+    ASSERT_EQ(BuildSet(&Context, &Session, Buffer, Size, kLockingGlobalRangeUid, &Value, 1), EFI_SUCCESS);
     EXPECT_BYTES(FinishedPayload(), Concat({{0xF8}, kGlobalRange, kSetMethod, {0xF0, 0xF2, 0x01, 0xF0}, C.Named,
                                             {0xF1, 0xF3, 0xF1, 0xF9}, kStatusList}));
   }
@@ -129,9 +129,8 @@ TEST_F(MethodCallsTest, BuildSet_ValueKinds_GoldenPayloads) {
 
 TEST_F(MethodCallsTest, BuildSet_ReadLocked_ThirtySixBytesNoPad) {
   const uint8_t One = 1;
-  ASSERT_EQ(BuildSet(&Context, &Session, Buffer, Size, kLockingGlobalRangeUid, 7, "", &One, 1, kSetValueInteger,
-                     kSetOpensCall, kSetClosesCall),
-            EFI_SUCCESS);
+  const SetValue ReadLocked = {7, "", &One, 1, kSetValueInteger};
+  ASSERT_EQ(BuildSet(&Context, &Session, Buffer, Size, kLockingGlobalRangeUid, &ReadLocked, 1), EFI_SUCCESS);
   EXPECT_EQ(SubPacketLength(), 36u);
   EXPECT_EQ(PacketLength(), 48u);
   EXPECT_EQ(ComPacketLength(), 72u);
@@ -159,8 +158,8 @@ TEST_F(MethodCallsTest, BuildSet_Refusals_StatusAndNothingFinished) {
     SCOPED_TRACE(C.Label);
     UseBuffer(512);
     const Bytes Before = Snapshot();
-    EXPECT_EQ(BuildSet(C.WithContext ? &Context : nullptr, &Session, Buffer, Size, kLockingGlobalRangeUid, 7, "",
-                       Value, C.ValueLength, C.Kind, kSetOpensCall, kSetClosesCall),
+    const SetValue Column7 = {7, "", Value, C.ValueLength, C.Kind};
+    EXPECT_EQ(BuildSet(C.WithContext ? &Context : nullptr, &Session, Buffer, Size, kLockingGlobalRangeUid, &Column7, 1),
               C.Expected);
     if (C.WritesNothing) {
       EXPECT_TRUE(Snapshot() == Before);
@@ -173,15 +172,38 @@ TEST_F(MethodCallsTest, BuildSet_Refusals_StatusAndNothingFinished) {
   }
 }
 
-TEST_F(MethodCallsTest, BuildSet_ValuesAcrossCalls_OneSetCall) {
+// The first failure is what BuildSet returns, whatever follows it: a buffer
+// that ends at the column wins over the value after it that cannot be
+// written, and of two such values the first wins.
+TEST_F(MethodCallsTest, BuildSet_SeveralFaults_ReturnsTheFirst) {
+  const uint8_t Pair[2] = {0x01, 0x02};
+  const SetValue Kind7 = {7, "", Pair, 1, 7};
+  const SetValue ShortPair = {8, "", Pair, 1, kSetValueNamedPair};
+  struct Case {
+    const char *Label;
+    size_t BufferSize;  // 80: the headers and the payload up to the column's F2
+    std::vector<SetValue> Values;
+    EFI_STATUS Expected;
+  };
+  const Case Cases[] = {
+      {"buffer, then an unsupported kind", 80, {Kind7}, EFI_BUFFER_TOO_SMALL},
+      {"buffer, then a one-byte named pair", 80, {ShortPair}, EFI_BUFFER_TOO_SMALL},
+      {"unsupported kind, then a one-byte named pair", 512, {Kind7, ShortPair}, EFI_NOT_FOUND},
+      {"one-byte named pair, then an unsupported kind", 512, {ShortPair, Kind7}, EFI_INVALID_PARAMETER},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Label);
+    UseBuffer(C.BufferSize);
+    EXPECT_EQ(BuildSet(&Context, &Session, Buffer, Size, kLockingGlobalRangeUid, C.Values.data(), C.Values.size()),
+              C.Expected);
+    EXPECT_TRUE(GuardIntact());
+  }
+}
+
+TEST_F(MethodCallsTest, BuildSet_TwoValues_OneSetCall) {
   const uint8_t One = 1, Zero = 0;
-  ASSERT_EQ(BuildSet(&Context, &Session, Buffer, Size, kLockingGlobalRangeUid, 7, "", &One, 1, kSetValueInteger,
-                     kSetOpensCall, kSetLeavesCallOpen),
-            EFI_SUCCESS);
-  EXPECT_EQ(RunningSubPacketLength(Buffer), 27u) << "left open, lengths in host order";
-  ASSERT_EQ(BuildSet(&Context, &Session, Buffer, Size, kLockingGlobalRangeUid, 8, "", &Zero, 1, kSetValueInteger,
-                     kSetContinuesCall, kSetClosesCall),
-            EFI_SUCCESS);
+  const SetValue Locks[] = {{7, "", &One, 1, kSetValueInteger}, {8, "", &Zero, 1, kSetValueInteger}};
+  ASSERT_EQ(BuildSet(&Context, &Session, Buffer, Size, kLockingGlobalRangeUid, Locks, 2), EFI_SUCCESS);
   EXPECT_BYTES(FinishedPayload(), Concat({{0xF8}, kGlobalRange, kSetMethod, {0xF0, 0xF2, 0x01, 0xF0},
                                           {0xF2, 0x07, 0x01, 0xF3, 0xF2, 0x08, 0x00, 0xF3},
                                           {0xF1, 0xF3, 0xF1, 0xF9}, kStatusList}));
@@ -268,9 +290,8 @@ TEST_F(MethodCallsTest, Builders_BufferTooSmallForTheCall_FailWithoutWritingPast
   EXPECT_EQ(BuildGet(&Context, Buffer, Size, &Session, kCPinMsidUid, &Request), EFI_BUFFER_TOO_SMALL);
   EXPECT_TRUE(GuardIntact());
   UseBuffer(80);
-  EXPECT_EQ(BuildSet(&Context, &Session, Buffer, Size, kLockingGlobalRangeUid, 7, "", &One, 1, kSetValueInteger,
-                     kSetOpensCall, kSetClosesCall),
-            EFI_BUFFER_TOO_SMALL);
+  const SetValue ReadLocked = {7, "", &One, 1, kSetValueInteger};
+  EXPECT_EQ(BuildSet(&Context, &Session, Buffer, Size, kLockingGlobalRangeUid, &ReadLocked, 1), EFI_BUFFER_TOO_SMALL);
   EXPECT_TRUE(GuardIntact());
   UseBuffer(80);
   EXPECT_EQ(BuildAceBooleanExprSet(&Context, &Session, Buffer, Size, kAceLockingGlobalRangeSetWrLockedUid, kUser1Uid,

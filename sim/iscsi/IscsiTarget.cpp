@@ -759,6 +759,7 @@ void Target::PollControl() {
 }
 
 void Target::ReportLun(size_t Index) {
+  std::lock_guard<std::mutex> Lock(ReportMutex_);
   Lun *L = LunAt(Index);
   std::string Trace = L->TakeTrace();
   if (Options_.Trace && !Trace.empty()) {

@@ -69,7 +69,7 @@ class Target {
   FaultPlan Faults_;
   int Listen_ = -1;
   uint16_t Port_ = 0;
-  std::mutex LogMutex_, ControlMutex_;
+  std::mutex LogMutex_, ControlMutex_, ReportMutex_;
   FILE *LogFile_ = nullptr;
   std::chrono::steady_clock::time_point Start_;
   std::atomic<int> Active_{0};

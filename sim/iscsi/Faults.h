@@ -7,7 +7,9 @@
 //                                     half-way through the answer
 //   notready OPCODE COUNT             CHECK CONDITION, NOT READY (04/01)
 //   attention OPCODE COUNT            CHECK CONDITION, UNIT ATTENTION (29/00)
-// OPCODE is the CDB's first byte in hexadecimal (0xa2) or "any".
+// OPCODE is the CDB's first byte in hexadecimal (0xa2) or "any". The
+// control file may also hold "mark TEXT" lines, which go to the log as they
+// are read (before the next command): a test's way of marking its steps.
 #pragma once
 
 #include <stdint.h>

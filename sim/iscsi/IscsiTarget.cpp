@@ -748,6 +748,10 @@ void Target::PollControl() {
   std::istringstream Lines(Text);
   for (std::string Line; std::getline(Lines, Line);) {
     if (Line.find_first_not_of(" \t\r") == std::string::npos || Line[0] == '#') continue;
+    if (Line.rfind("mark ", 0) == 0) {  // a line for whoever reads the log: where a test step began
+      Log("mark: " + Line.substr(5));
+      continue;
+    }
     Fault F;
     std::string Why = ParseFault(Line, &F);
     if (!Why.empty()) {

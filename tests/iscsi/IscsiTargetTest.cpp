@@ -239,7 +239,7 @@ TEST_F(IscsiTarget, WritesThroughImmediateDataAndR2tsAndReadsBack) {
 TEST_F(IscsiTarget, InjectsNotReadyUnitAttentionAndAResetsAttention) {
   TestInitiator I(Target());
   ASSERT_TRUE(I.Login());
-  std::ofstream(Dir.File("control")) << "notready 0x00 2\nbogus line\nattention 0x25 1\n";
+  std::ofstream(Dir.File("control")) << "notready 0x00 2\nbogus line\nattention 0x25 1\nmark step two\n";
   for (int N = 0; N < 2; N++) {
     Reply R = I.Command({0x00}, 0, false);
     EXPECT_EQ(R.Key(), iscsi::kSenseNotReady);
@@ -253,6 +253,7 @@ TEST_F(IscsiTarget, InjectsNotReadyUnitAttentionAndAResetsAttention) {
   std::string Log = Fixture->Log();
   EXPECT_NE(Log.find("fault armed: notready 0x00 2"), std::string::npos);
   EXPECT_NE(Log.find("\"bogus line\" refused"), std::string::npos);
+  EXPECT_NE(Log.find("mark: step two"), std::string::npos);
 
   // A logical unit reset: the next command but INQUIRY sees UNIT ATTENTION, once.
   iscsi::Pdu Reset;

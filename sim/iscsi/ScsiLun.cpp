@@ -424,12 +424,17 @@ void Lun::ReadWrite(const ScsiCommand &Command, uint64_t Lba, uint32_t Count, bo
   }
 }
 
+// SECURITY PROTOCOL SPECIFIC is big-endian on the wire (a ComID most
+// significant byte first); UEFI hands a drive that field's bytes in memory
+// order, so the model gets them as they stand.
+static UINT16 SpecificData(const uint8_t *Cdb) { return (UINT16)(Cdb[2] | Cdb[3] << 8); }
+
 void Lun::SecurityIn(const uint8_t *Cdb, ScsiResult *Result) {
   uint32_t Length = 0;
   if (!SecurityLength(Cdb, &Length)) return Fail(Result, kSenseIllegalRequest, kAscInvalidField, 0x00);
   Result->DataIn.assign(Length, 0);
   UINTN Transferred = 0;
-  EFI_STATUS Status = sim::ModelReceive(Model_.get(), Model_->Config.MediaId, 0, Cdb[1], (UINT16)Be16(Cdb + 2),
+  EFI_STATUS Status = sim::ModelReceive(Model_.get(), Model_->Config.MediaId, 0, Cdb[1], SpecificData(Cdb),
                                         Length, Result->DataIn.data(), &Transferred);
   if (EFI_ERROR(Status)) {
     Fail(Result, Status == EFI_DEVICE_ERROR || Status == EFI_INVALID_PARAMETER ? kSenseIllegalRequest : 0x4,
@@ -444,7 +449,7 @@ void Lun::SecurityOut(const ScsiCommand &Command, ScsiResult *Result) {
   if (!SecurityLength(Cdb, &Length) || Command.DataOut.size() < Length) {
     return Fail(Result, kSenseIllegalRequest, kAscInvalidField, 0x00);
   }
-  EFI_STATUS Status = sim::ModelSend(Model_.get(), Model_->Config.MediaId, 0, Cdb[1], (UINT16)Be16(Cdb + 2), Length,
+  EFI_STATUS Status = sim::ModelSend(Model_.get(), Model_->Config.MediaId, 0, Cdb[1], SpecificData(Cdb), Length,
                                      Command.DataOut.data());
   if (EFI_ERROR(Status)) {
     Fail(Result, Status == EFI_DEVICE_ERROR || Status == EFI_INVALID_PARAMETER ? kSenseIllegalRequest : 0x4,

@@ -50,7 +50,8 @@ class ScsiSecurityResponder : public sim::TransportResponder {
     std::vector<uint8_t> C(12, 0);
     C[0] = Op;
     C[1] = Protocol;
-    iscsi::PutBe16(&C[2], Specific);
+    C[2] = (uint8_t)Specific;  // the UEFI value's bytes are the wire field, most significant first
+    C[3] = (uint8_t)(Specific >> 8);
     iscsi::PutBe32(&C[6], (uint32_t)Size);
     return C;
   }

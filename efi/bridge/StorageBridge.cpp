@@ -154,22 +154,33 @@ void PublishController(BridgeDrive *D) {
 
 // Lets go of an unlinked drive: the controller record goes to another of the
 // controller's namespaces, the storage security protocol is closed (and the
-// bridge's own taken off the handle), the memory freed.
+// bridge's own taken off the handle), the memory freed. Memory that an
+// installed interface still points into (the firmware refused to uninstall
+// it) is never freed.
 void Release(BridgeDrive *D) {
-  if (D->PublishesController &&
-      !EFI_ERROR(gBS->UninstallProtocolInterface(D->ControllerHandle, &gStorageControllerProtocolGuid, &D->Controller))) {
-    D->PublishesController = FALSE;
-    for (BridgeDrive *Other = gBridge.Drives; Other != nullptr; Other = Other->Next) {
-      if (Other->Attached && Other->ControllerHandle == D->ControllerHandle) {
-        PublishController(Other);
-        break;
+  BOOLEAN StillInstalled = FALSE;
+  if (D->PublishesController) {
+    if (EFI_ERROR(gBS->UninstallProtocolInterface(D->ControllerHandle, &gStorageControllerProtocolGuid,
+                                                  &D->Controller))) {
+      StillInstalled = TRUE;
+    } else {
+      D->PublishesController = FALSE;
+      for (BridgeDrive *Other = gBridge.Drives; Other != nullptr; Other = Other->Next) {
+        if (Other->Attached && Other->ControllerHandle == D->ControllerHandle) {
+          PublishController(Other);
+          break;
+        }
       }
     }
   }
   (void)gBS->CloseProtocol(D->Handle, &gEfiStorageSecurityCommandProtocolGuid, gBridge.Binding.DriverBindingHandle,
                            D->Handle);
-  if (D->OwnSecurity) {
-    (void)gBS->UninstallProtocolInterface(D->Handle, &gEfiStorageSecurityCommandProtocolGuid, &D->Scsi.Protocol);
+  if (D->OwnSecurity &&
+      EFI_ERROR(gBS->UninstallProtocolInterface(D->Handle, &gEfiStorageSecurityCommandProtocolGuid, &D->Scsi.Protocol))) {
+    StillInstalled = TRUE;
+  }
+  if (StillInstalled) {
+    return;
   }
   ZeroMem(D, sizeof(*D));
   (void)gBS->FreePool(D);  // nothing useful can be done if the pool refuses

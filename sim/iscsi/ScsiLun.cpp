@@ -56,6 +56,12 @@ bool SecurityLength(const uint8_t *Cdb, uint32_t *Bytes) {
   return true;
 }
 
+// The storage security command protocol's SpecificData is the 16-bit value
+// whose bytes in memory are CDB bytes 2 and 3 as they stand (a ComID, MSB
+// first on the wire): the storage driver copies the value's bytes into the
+// command, so the model takes them back the same way.
+UINT16 SpecificData(const uint8_t *Cdb) { return (UINT16)(Cdb[2] | Cdb[3] << 8); }
+
 }  // namespace
 
 uint32_t DataOutLength(const uint8_t *Cdb) {
@@ -429,7 +435,7 @@ void Lun::SecurityIn(const uint8_t *Cdb, ScsiResult *Result) {
   if (!SecurityLength(Cdb, &Length)) return Fail(Result, kSenseIllegalRequest, kAscInvalidField, 0x00);
   Result->DataIn.assign(Length, 0);
   UINTN Transferred = 0;
-  EFI_STATUS Status = sim::ModelReceive(Model_.get(), Model_->Config.MediaId, 0, Cdb[1], (UINT16)Be16(Cdb + 2),
+  EFI_STATUS Status = sim::ModelReceive(Model_.get(), Model_->Config.MediaId, 0, Cdb[1], SpecificData(Cdb),
                                         Length, Result->DataIn.data(), &Transferred);
   if (EFI_ERROR(Status)) {
     Fail(Result, Status == EFI_DEVICE_ERROR || Status == EFI_INVALID_PARAMETER ? kSenseIllegalRequest : 0x4,
@@ -444,7 +450,7 @@ void Lun::SecurityOut(const ScsiCommand &Command, ScsiResult *Result) {
   if (!SecurityLength(Cdb, &Length) || Command.DataOut.size() < Length) {
     return Fail(Result, kSenseIllegalRequest, kAscInvalidField, 0x00);
   }
-  EFI_STATUS Status = sim::ModelSend(Model_.get(), Model_->Config.MediaId, 0, Cdb[1], (UINT16)Be16(Cdb + 2), Length,
+  EFI_STATUS Status = sim::ModelSend(Model_.get(), Model_->Config.MediaId, 0, Cdb[1], SpecificData(Cdb), Length,
                                      Command.DataOut.data());
   if (EFI_ERROR(Status)) {
     Fail(Result, Status == EFI_DEVICE_ERROR || Status == EFI_INVALID_PARAMETER ? kSenseIllegalRequest : 0x4,

@@ -6,18 +6,24 @@
 # the firmware's own SMM communication protocol answers the driver.
 # With --shell it boots into the UEFI Shell, for a person to use the drives by
 # hand; the drives keep their state in build/efi/shell/vars.fd from one run to
-# the next (--shell --fresh starts from factory drives).
+# the next (--shell --fresh starts from factory drives). --stock-shell does
+# the same on stock OVMF with the iSCSI self-encrypting disk.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 firmware=() work=build/efi/main-job
 case ${1:-} in
   --secure-boot) firmware=(--secure-boot) work=build/efi/main-job-secure-boot ;;
-  --shell | "") ;;
-  *) echo "usage: $0 [--secure-boot | --shell [--fresh]]" >&2; exit 2 ;;
+  --shell | --stock-shell | "") ;;
+  *) echo "usage: $0 [--secure-boot | --shell [--fresh] | --stock-shell [--fresh]]" >&2; exit 2 ;;
 esac
 bash scripts/install-deps.sh
 cmake --preset efi >/dev/null
 cmake --build --preset efi
+# Stock OVMF with the iSCSI self-encrypting disk (see the README).
+if [ "${1:-}" = --stock-shell ]; then
+  echo 'drivesec, the storage bridge and the unlock prompt on stock OVMF; the SED is drive 1. Ctrl-A X quits.'
+  exec efi/bridge/stock/run-stock-shell.sh build/efi/efi build/efi/stock-shell "${2:-}"
+fi
 if [ "${1:-}" = --shell ]; then
   cat <<'INTRO'
 drivesec in the UEFI Shell. Every boot loads drivesec.efi and the simulated

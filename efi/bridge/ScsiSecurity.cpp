@@ -63,7 +63,9 @@ EFI_STATUS MediaCheck(const ScsiSecurityInstance *Instance, UINT32 MediaId) {
   if (!BlockIo->Media->MediaPresent) {
     return EFI_NO_MEDIA;
   }
-  return MediaId == BlockIo->Media->MediaId ? EFI_SUCCESS : EFI_MEDIA_CHANGED;
+  UINT32 Current = BlockIo->Media->MediaId;
+  BOOLEAN Same = MediaId == Current || (MediaId == 0 && Current == Instance->InitialMediaId);
+  return Same ? EFI_SUCCESS : EFI_MEDIA_CHANGED;
 }
 
 // One security protocol command, retried once after a UNIT ATTENTION. Data
@@ -152,6 +154,7 @@ void InitScsiSecurity(ScsiSecurityInstance *Instance, EFI_SCSI_IO_PROTOCOL *Scsi
   Instance->Protocol.SendData = ScsiSecuritySend;
   Instance->ScsiIo = ScsiIo;
   Instance->BlockIo = BlockIo;
+  Instance->InitialMediaId = BlockIo != nullptr && BlockIo->Media != nullptr ? BlockIo->Media->MediaId : 0;
 }
 
 void BuildSecurityProtocolCdb(UINT8 Cdb[kScsiSecurityCdbLength], UINT8 OperationCode, UINT8 ProtocolId,

@@ -14,6 +14,10 @@ struct ScsiSecurityInstance {
   EFI_STORAGE_SECURITY_COMMAND_PROTOCOL Protocol;
   EFI_SCSI_IO_PROTOCOL *ScsiIo;
   EFI_BLOCK_IO_PROTOCOL *BlockIo;  // the device's media: MediaId and presence
+  // drivesec names a direct drive's media 0 (its record has no MediaId), so
+  // 0 stands for the media that was in the device when the instance was
+  // made; a media change since is still refused.
+  UINT32 InitialMediaId;
 };
 
 void InitScsiSecurity(ScsiSecurityInstance *Instance, EFI_SCSI_IO_PROTOCOL *ScsiIo, EFI_BLOCK_IO_PROTOCOL *BlockIo);

@@ -24,11 +24,20 @@ struct LoadOption {
   const CHAR16 *File;
 };
 
+// The drivers after drivesec, Driver0001 and on: another build of this
+// setup names its own in a file (efi/bridge/stock/ for stock firmware).
+#ifdef DRIVESEC_SETUP_DRIVERS_FILE
+#include DRIVESEC_SETUP_DRIVERS_FILE
+#else
+#define DRIVESEC_SETUP_DRIVERS {u"Driver0001", u"drivesec simulated storage", u"\\EFI\\drivesec\\simstorage.efi"},
+#endif
+
 constexpr LoadOption kOptions[] = {
     {u"Driver0000", u"drivesec", u"\\EFI\\drivesec\\drivesec.efi"},
-    {u"Driver0001", u"drivesec simulated storage", u"\\EFI\\drivesec\\simstorage.efi"},
+    DRIVESEC_SETUP_DRIVERS
     {u"SysPrep0000", u"drivesec unlock prompt", u"\\EFI\\drivesec\\unlockprompt.efi"},
 };
+constexpr UINTN kDriverCount = sizeof(kOptions) / sizeof(kOptions[0]) - 1;
 
 EFI_RUNTIME_SERVICES *Runtime() { return (EFI_RUNTIME_SERVICES *)gST->RuntimeServices; }
 
@@ -113,7 +122,8 @@ extern "C" EFI_STATUS EFIAPI EfiMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
       return Status;
     }
   }
-  const UINT16 DriverOrder[2] = {0x0000, 0x0001};
+  UINT16 DriverOrder[kDriverCount];
+  for (UINTN I = 0; I < kDriverCount; I++) DriverOrder[I] = (UINT16)I;
   const UINT16 SysPrepOrder[1] = {0x0000};
   Changed = Ensure(u"DriverOrder", DriverOrder, sizeof(DriverOrder), &Status) || Changed;
   if (!EFI_ERROR(Status)) Changed = Ensure(u"SysPrepOrder", SysPrepOrder, sizeof(SysPrepOrder), &Status) || Changed;

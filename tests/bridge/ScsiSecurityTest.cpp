@@ -137,9 +137,18 @@ TEST(ScsiSecurity, MediaIdAndPresence_CheckedBeforeAnyCommand) {
   UINT8 List[64];
   UINTN Transferred = 0;
   EXPECT_EQ(B.ReceiveList(List, sizeof(List), &Transferred, 1), EFI_MEDIA_CHANGED);
+  // drivesec names a direct drive's media 0: the media the instance was made
+  // on, whatever its id; once the media changes, 0 is refused too.
+  B.Stock.Media(B.Disk).MediaId = 4;
+  InitScsiSecurity(&B.Instance, B.Instance.ScsiIo, B.Instance.BlockIo);
+  EXPECT_EQ(B.ReceiveList(List, sizeof(List), &Transferred, 0), EFI_SUCCESS);
+  EXPECT_EQ(B.ReceiveList(List, sizeof(List), &Transferred, 4), EFI_SUCCESS);
+  B.Stock.Media(B.Disk).MediaId = 5;
+  EXPECT_EQ(B.ReceiveList(List, sizeof(List), &Transferred, 0), EFI_MEDIA_CHANGED);
+  EXPECT_EQ(B.Stock.Cdbs(B.Disk).size(), 2u);
   B.Stock.Media(B.Disk).MediaPresent = FALSE;
-  EXPECT_EQ(B.ReceiveList(List, sizeof(List), &Transferred, 0), EFI_NO_MEDIA);
-  EXPECT_TRUE(B.Stock.Cdbs(B.Disk).empty());
+  EXPECT_EQ(B.ReceiveList(List, sizeof(List), &Transferred, 5), EFI_NO_MEDIA);
+  EXPECT_EQ(B.Stock.Cdbs(B.Disk).size(), 2u);
   EXPECT_EQ(B.Instance.Protocol.ReceiveData(&B.Instance.Protocol, 0, 0, 0, 0, sizeof(List), List, nullptr),
             EFI_INVALID_PARAMETER);
 }

@@ -5,10 +5,10 @@ the unlock.
 
 Every boot is a new start of QEMU and of the target (a power cycle of the
 disk, whose state the target keeps beside its image). The disk starts
-provisioned (locked). drivesec.efi and storagebridge.efi are Driver####
-load options (written once with the shell's bcfg, as a person sets up a
-machine from a stick); the boot disk's startup.nsh runs the unlock prompt,
-then goes on.
+provisioned (locked). drivesec, the storage bridge and the unlock prompt are
+load options (Driver0000, Driver0001, SysPrep0000), written once by the stock
+firmware's setup image from the boot disk's startup.nsh; the prompt runs
+before the boot options, then the boot goes on to the shell.
 
 faults: under each fault the target is told of just before the password is
   entered (an answer held back past the command's timeout, the connection
@@ -64,12 +64,13 @@ subprocess.run([os.path.join(tools, 'sedstate'), sed + '.state', 'provision'], i
                check=True, stdout=subprocess.DEVNULL)
 boot = os.path.join(work, 'boot.img')
 with open(os.path.join(work, 'startup.nsh'), 'w') as f:
-    f.write('@echo -off\r\nfs0:\r\n\\EFI\\drivesec\\unlockprompt.efi\r\necho startup-done\r\n')
+    f.write('@echo -off\r\nfs0:\r\n\\EFI\\drivesec\\stocksetup.efi\r\necho startup-done\r\n')
 subprocess.run(['truncate', '-s', '16M', boot], check=True)
 subprocess.run(['mformat', '-i', boot, '::'], check=True)
 subprocess.run(['mmd', '-i', boot, '::/EFI', '::/EFI/drivesec'], check=True)
 subprocess.run(['mcopy', '-i', boot, os.path.join(build, 'drivesec.efi'), os.path.join(build, 'bridge', 'storagebridge.efi'),
-                os.path.join(build, 'shell', 'unlockprompt.efi'), '::/EFI/drivesec/'], check=True)
+                os.path.join(build, 'shell', 'unlockprompt.efi'), os.path.join(build, 'bridge', 'stock', 'stocksetup.efi'),
+                '::/EFI/drivesec/'], check=True)
 subprocess.run(['mcopy', '-i', boot, os.path.join(build, 'shell', 'drivesecctl.efi'),
                 os.path.join(work, 'startup.nsh'), '::/'], check=True)
 target_log = os.path.join(work, 'target.log')
@@ -118,8 +119,8 @@ class Machine:
         return self.expect('any other key', 'the shell starts') and (self.child.send(' ') or True)
 
     def boot_done(self):
-        """The startup script ran to its end: the shell waits at its prompt."""
-        return (self.expect('startup-done', 'the boot goes on to the shell')
+        """The boot went on to the shell, whose startup script ran to its end."""
+        return (self.skip_countdown() and self.expect('startup-done', 'the startup script runs')
                 and self.expect(r'FS0:\\> ', 'the shell prompt'))
 
     def kill(self):
@@ -151,14 +152,15 @@ def arm(fault):
 
 
 def setup():
-    """The first power-on: the two drivers become load options."""
+    """The first power-on writes the load options and resets; the prompt
+    then asks for the locked SED, and is told to skip it."""
     m = Machine('setup')
     m.skip_countdown()
-    m.expect(r'FS0:\\> ', 'the shell prompt')
-    for n, (image, description) in enumerate([('drivesec.efi', 'drivesec'),
-                                              ('storagebridge.efi', 'drivesec storage bridge')]):
-        out = m.shell('bcfg driver add %d fs0:\\EFI\\drivesec\\%s "%s"' % (n, image, description))
-        check('Driver000%d' % n in out, 'setup: Driver000%d is %s' % (n, image))
+    check(m.expect('load options written', 'setup: the load options are written'), 'setup: load options written')
+    if m.expect(r'drivesec: drive \d+ \(kind 3[^\r\n]*\) is locked', 'setup: the prompt names the SED') and \
+            m.expect(r'\? ', 'setup: the prompt asks administrator or user'):
+        m.child.sendcontrol('c')
+    m.boot_done()
     m.off()
 
 
@@ -277,7 +279,7 @@ def cost():
     m.expect('drivesec: no locked drive', 'without the SED: the prompt finds no locked drive')
     m.boot_done()
     sed_mapping(m, connect=True)
-    check('unlockprompt' in m.shell('type fs0:\\startup.nsh'), 'without the SED: the shell reads a file')
+    check('stocksetup' in m.shell('type fs0:\\startup.nsh'), 'without the SED: the shell reads a file')
     without = time.monotonic() - m.start
     m.off()
     print('COST power-on to the unlocked SED mounted and read: %.1f s (%.1f s of it at the prompt, the typing '

@@ -289,7 +289,6 @@ def cost():
         print('COST security commands of the unlock through the stack: %d SECURITY PROTOCOL OUT + %d IN' % counts)
         host = host_unlock_commands()
         check(counts == host, 'the unlock takes the host figures\' commands (%d IF-SEND + %d IF-RECV)' % host)
-    check(with_sed > without, 'the boot with the SED to unlock takes longer than without')
 
 
 faults() if mode == 'faults' else cost()

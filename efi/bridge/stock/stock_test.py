@@ -185,6 +185,9 @@ def main():
           'the SED is listed as kind 3 with its real device path')
     check('drive 2' not in listed and 'Sata' not in listed, 'the SATA disk without TCG support is not listed')
     check(HELLO in run(r'type fs1:\HELLO.TXT'), 'the factory SED is read by the firmware (\\HELLO.TXT)')
+    # The firmware's driver list: the bridge manages one device, the SED.
+    bridge = re.search(r'^\s*[0-9A-F]+ [0-9A-F]{8} \S \S \S +(\d+|-) +\S+ .*storagebridge\.efi', run('drivers'), re.M)
+    check(bridge is not None and bridge.group(1) == '1', 'the bridge holds the SED only, nothing of the SATA disk')
     type_text('drivesecctl provision 1')
     child.expect('New administrator password: ')
     type_text(ADMIN)

@@ -11,6 +11,8 @@
 #   --fresh             a new variable store even if WORKDIR/vars.fd exists
 #   --target-arg ARG    passed on to sedtarget (repeatable; e.g. --trace)
 #   --iscsi-timeout S   QEMU's iSCSI command timeout in seconds (default 0: none)
+#   --no-sed            the same machine without the disk: no target, nothing on
+#                       the virtio-scsi controller (SED_IMAGE is not used)
 # In WORKDIR: vars.fd (kept from run to run), sata.img (made once),
 # target.port, target.log (every login, refused opcode, fault and, with
 # --target-arg --trace, the drive's decoded traffic) and target.control:
@@ -18,7 +20,7 @@
 # command (see sim/iscsi/Faults.h). Ends with QEMU's exit status; the target
 # ends by itself once QEMU has gone, or is stopped after a few seconds.
 set -euo pipefail
-secure_boot=0 fresh=0 iscsi_timeout=0
+secure_boot=0 fresh=0 iscsi_timeout=0 with_sed=1
 target_args=()
 while [ $# -gt 0 ]; do
   case $1 in
@@ -26,6 +28,7 @@ while [ $# -gt 0 ]; do
     --fresh) fresh=1 ;;
     --target-arg) target_args+=("$2"); shift ;;
     --iscsi-timeout) iscsi_timeout=$2; shift ;;
+    --no-sed) with_sed=0 ;;
     *) break ;;
   esac
   shift
@@ -51,23 +54,28 @@ fi
 [ -f "$work/sata.img" ] || truncate -s 16M "$work/sata.img"
 rm -f "$work/target.port" "$work/target.control"
 
-"$sedtarget" --iqn "$iqn" --lun "$sed_image" --port 0 --port-file "$work/target.port" \
-  --control "$work/target.control" --log "$work/target.log" --linger 3 --first-wait 60 "${target_args[@]}" &
-target_pid=$!
-stop_target() {
-  for _ in $(seq 50); do
-    kill -0 "$target_pid" 2>/dev/null || return 0
-    sleep 0.1
+sed_args=()
+if [ "$with_sed" = 1 ]; then
+  "$sedtarget" --iqn "$iqn" --lun "$sed_image" --port 0 --port-file "$work/target.port" \
+    --control "$work/target.control" --log "$work/target.log" --linger 3 --first-wait 60 "${target_args[@]}" &
+  target_pid=$!
+  stop_target() {
+    for _ in $(seq 50); do
+      kill -0 "$target_pid" 2>/dev/null || return 0
+      sleep 0.1
+    done
+    kill "$target_pid" 2>/dev/null || true
+  }
+  trap stop_target EXIT
+  for _ in $(seq 100); do
+    [ -s "$work/target.port" ] && break
+    kill -0 "$target_pid" 2>/dev/null || { echo "sedtarget did not start (see $work/target.log)" >&2; exit 1; }
+    sleep 0.05
   done
-  kill "$target_pid" 2>/dev/null || true
-}
-trap stop_target EXIT
-for _ in $(seq 100); do
-  [ -s "$work/target.port" ] && break
-  kill -0 "$target_pid" 2>/dev/null || { echo "sedtarget did not start (see $work/target.log)" >&2; exit 1; }
-  sleep 0.05
-done
-port=$(cat "$work/target.port")
+  port=$(cat "$work/target.port")
+  sed_args=(-drive if=none,id=sed,format=raw,cache=none,file="iscsi://127.0.0.1:$port/$iqn/0"
+            -device scsi-block,bus=scsi0.0,drive=sed)
+fi
 
 status=0
 qemu-system-x86_64 \
@@ -76,9 +84,7 @@ qemu-system-x86_64 \
   -drive if=pflash,format=raw,unit=1,file="$work/vars.fd" \
   -drive if=none,id=boot,format=raw,file="$boot" -device virtio-blk-pci,drive=boot \
   -iscsi initiator-name=iqn.2027-01.dev.drivesec:initiator,timeout="$iscsi_timeout" \
-  -device virtio-scsi-pci,id=scsi0 \
-  -drive if=none,id=sed,format=raw,cache=none,file="iscsi://127.0.0.1:$port/$iqn/0" \
-  -device scsi-block,bus=scsi0.0,drive=sed \
+  -device virtio-scsi-pci,id=scsi0 "${sed_args[@]}" \
   -drive if=none,id=sata,format=raw,file="$work/sata.img" -device ide-hd,drive=sata,bus=ide.0 \
   "$@" || status=$?
 exit "$status"

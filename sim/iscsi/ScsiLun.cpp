@@ -56,6 +56,12 @@ bool SecurityLength(const uint8_t *Cdb, uint32_t *Bytes) {
   return true;
 }
 
+// The storage security command protocol's SpecificData is the 16-bit value
+// whose bytes in memory are CDB bytes 2 and 3 as they stand (a ComID, MSB
+// first on the wire): the storage driver copies the value's bytes into the
+// command, so the model takes them back the same way.
+UINT16 SpecificData(const uint8_t *Cdb) { return (UINT16)(Cdb[2] | Cdb[3] << 8); }
+
 }  // namespace
 
 uint32_t DataOutLength(const uint8_t *Cdb) {
@@ -423,11 +429,6 @@ void Lun::ReadWrite(const ScsiCommand &Command, uint64_t Lba, uint32_t Count, bo
     return Fail(Result, kSenseMediumError, 0x11, 0x00);  // unrecovered read error
   }
 }
-
-// SECURITY PROTOCOL SPECIFIC is big-endian on the wire (a ComID most
-// significant byte first); UEFI hands a drive that field's bytes in memory
-// order, so the model gets them as they stand.
-static UINT16 SpecificData(const uint8_t *Cdb) { return (UINT16)(Cdb[2] | Cdb[3] << 8); }
 
 void Lun::SecurityIn(const uint8_t *Cdb, ScsiResult *Result) {
   uint32_t Length = 0;

@@ -50,7 +50,9 @@ class ScsiSecurityResponder : public sim::TransportResponder {
     std::vector<uint8_t> C(12, 0);
     C[0] = Op;
     C[1] = Protocol;
-    C[2] = (uint8_t)Specific;  // the UEFI value's bytes are the wire field, most significant first
+    // The value's bytes as they lie in memory: a ComID the driver swapped
+    // goes out MSB first.
+    C[2] = (uint8_t)Specific;
     C[3] = (uint8_t)(Specific >> 8);
     iscsi::PutBe32(&C[6], (uint32_t)Size);
     return C;
@@ -124,6 +126,12 @@ TEST_F(SedOverIscsi, AProvisionedDiskRefusesItsDataAfterARestartUntilUnlocked) {
     ASSERT_EQ(B.Provision(), EFI_SUCCESS);
     ExpectCleanModel();
   }
+  // On the wire the ComID goes MSB first: Level 0 discovery on 0x0001, the
+  // session traffic on the drive's base ComID 0x07FE.
+  std::string Log = Fixture->Log();
+  EXPECT_NE(Log.find("cdb a2 01 00 01 "), std::string::npos);
+  EXPECT_NE(Log.find("cdb b5 01 07 fe "), std::string::npos);
+  EXPECT_NE(Log.find("cdb a2 01 07 fe "), std::string::npos);
   EXPECT_EQ(Dir.Read("sed.img.state").find(kAdmin), std::string::npos);
 
   PowerOn();

@@ -21,3 +21,12 @@ add_library(drivesec_sim STATIC ${DRIVESEC_SIM_SOURCES})
 target_include_directories(drivesec_sim PUBLIC ${DRIVESEC_ROOT})
 target_link_libraries(drivesec_sim PUBLIC drivesec_core drivesec_drive_model drivesec_port_io_sim)
 target_compile_options(drivesec_sim PRIVATE -Wall -Wextra -Wno-unused-parameter)
+
+# The iSCSI target of self-encrypting disks: each logical unit the drive
+# model and a disk image (tools/iscsi/sedtarget).
+find_package(Threads REQUIRED)
+file(GLOB DRIVESEC_ISCSI_SOURCES CONFIGURE_DEPENDS ${DRIVESEC_ROOT}/sim/iscsi/*.cpp)
+add_library(drivesec_iscsi STATIC ${DRIVESEC_ISCSI_SOURCES})
+target_include_directories(drivesec_iscsi PUBLIC ${DRIVESEC_ROOT})
+target_link_libraries(drivesec_iscsi PUBLIC drivesec_drive_model Threads::Threads)
+target_compile_options(drivesec_iscsi PRIVATE -Wall -Wextra)

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang clang-14 lld lld-14 llvm llvm-14 libclang-rt-14-dev libgtest-dev libgmock-dev
-          libbenchmark-dev qemu-system-x86 ovmf mtools dosfstools sbsigntool openssl python3 python3-pexpect)
+          libbenchmark-dev qemu-system-x86 qemu-block-extra ovmf mtools dosfstools sbsigntool openssl python3 python3-pexpect)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

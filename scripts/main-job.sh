@@ -6,20 +6,23 @@
 # the firmware's own SMM communication protocol answers the driver.
 # With --shell it boots into the UEFI Shell, for a person to use the drives by
 # hand; the drives keep their state in build/efi/shell/vars.fd from one run to
-# the next (--shell --fresh starts from factory drives).
+# the next (--shell --fresh starts from factory drives). --shell --stock does
+# the same with the firmware's own storage drivers: the storage bridge and an
+# iSCSI self-encrypting SCSI disk instead of the simulated storage driver.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 usage() {
-  echo "usage: $0 [--secure-boot | --shell [--fresh]]" >&2
+  echo "usage: $0 [--secure-boot | --shell [--stock] [--fresh]]" >&2
   exit 2
 }
 # Every option is parsed here, once; the combinations are checked below.
-secure_boot=0 shell=0 fresh=0
+secure_boot=0 shell=0 stock=0 fresh=0
 for option in "$@"; do
   case $option in
     --secure-boot) secure_boot=1 ;;
     --shell) shell=1 ;;
     --fresh) fresh=1 ;;
+    --stock) stock=1 ;;
     -h | --help) usage ;;
     *) echo "main-job.sh: unknown argument: $option" >&2; usage ;;
   esac
@@ -33,6 +36,10 @@ at. Use --shell for the console tools, --secure-boot for the firmware test.
 REFUSED
   exit 2
 fi
+if [ "$stock" = 1 ] && [ "$shell" = 0 ]; then
+  echo "main-job.sh: --stock goes with --shell (the shell on the firmware's own storage drivers)" >&2
+  usage
+fi
 if [ "$fresh" = 1 ] && [ "$shell" = 0 ]; then
   echo "main-job.sh: --fresh goes with --shell (it starts the shell's drives from factory state)" >&2
   usage
@@ -40,6 +47,25 @@ fi
 bash scripts/install-deps.sh
 cmake --preset efi >/dev/null
 cmake --build --preset efi
+if [ "$shell" = 1 ] && [ "$stock" = 1 ]; then
+  cat <<'INTRO'
+drivesec in the UEFI Shell on stock OVMF: the firmware's own storage drivers
+find the disks, the storage bridge hands them to drivesec, and the unlock
+prompt runs before the boot options (the very first boot writes the load
+options and resets). Drive 1 is a self-encrypting SCSI disk served over iSCSI
+on 127.0.0.1 (virtio-scsi); the SATA disk has no TCG support and is left
+alone. Wait for the FS0:\> prompt, then try:
+  drivesecctl list              the SED: kind 3, its real device path
+  type fs1:\HELLO.TXT           a file on the SED while it is not locked
+  drivesecctl provision 1       then reset: the prompt asks for its password
+  drivesecctl psid-revert 1     with PSID0123456789ABCDEF0123456789AB (erases it)
+The SED's image, its drive state and the variable store stay in
+build/efi/stock-shell (--fresh starts from a factory SED). Ctrl-A X quits.
+INTRO
+  options=()
+  [ "$fresh" = 1 ] && options+=(--fresh)
+  exec efi/bridge/stock/run-stock-shell.sh build/efi/efi build/efi/stock-shell "${options[@]}"
+fi
 if [ "$shell" = 1 ]; then
   cat <<'INTRO'
 drivesec in the UEFI Shell. Every boot loads drivesec.efi and the simulated

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <set>
 
+#include "platform/DriverBinding.h"
 #include "platform/Firmware.h"
 #include "platform/Guids.h"
 #include "sim/SimPmTimer.h"
@@ -85,6 +86,13 @@ struct EventRecord {
   bool InGroup;
   EFI_GUID Group;
   bool Pending;
+  bool TimerArmed = false;  // EVT_TIMER: signalled on the next tick
+  bool Periodic = false;
+};
+
+struct ProtocolNotify {
+  EFI_GUID Guid;
+  EFI_EVENT Event;
 };
 
 }  // namespace
@@ -108,6 +116,8 @@ struct SimFirmware::Impl {
 
   std::map<EFI_EVENT, EventRecord> Events;
   uint64_t NextEvent = 1;
+  std::vector<ProtocolNotify> ProtocolNotifies;
+  uint64_t NotifyKeys = 0;
   EFI_TPL Tpl = TPL_APPLICATION;
 
   void Log(const std::string &Line) { Errors.push_back(Line); }
@@ -229,12 +239,24 @@ struct SimFirmware::Impl {
         return Refuse(EFI_INVALID_PARAMETER, GuidText(Guid) + " is already installed on " + Hex(*Handle));
       }
       H->Protocols.push_back(ProtocolEntry{std::make_unique<EFI_GUID>(*Guid), Interface, {}});
+      NoteInstalled(*Guid);
       return EFI_SUCCESS;
     }
     EFI_HANDLE Created = NewHandle();
     Handles[Created].Protocols.push_back(ProtocolEntry{std::make_unique<EFI_GUID>(*Guid), Interface, {}});
     *Handle = Created;
+    NoteInstalled(*Guid);
     return EFI_SUCCESS;
+  }
+
+  // Protocol notifications are signalled by the installation; they run once
+  // the installing service returns to a lower TPL (Dispatch).
+  void NoteInstalled(const EFI_GUID &Guid) {
+    for (const ProtocolNotify &N : ProtocolNotifies) {
+      if (SameGuid(N.Guid, Guid) && Events.count(N.Event) != 0) {
+        MarkPending(N.Event);
+      }
+    }
   }
 
   // An emptied handle is destroyed unless KeepEmpty (used while rolling back).
@@ -260,6 +282,14 @@ struct SimFirmware::Impl {
     if (P->Interface != Interface) {
       return Refuse(EFI_NOT_FOUND, GuidText(Guid) + " on " + Hex(Handle) + " has interface " + Hex(P->Interface) +
                                        ", not " + Hex(Interface));
+    }
+    // Real firmware would first stop the driver that holds it; here the
+    // holder must have let go (DisconnectController does that).
+    for (const OpenEntry &Open : P->Opens) {
+      if ((Open.Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) != 0) {
+        return Refuse(EFI_ACCESS_DENIED, GuidText(Guid) + " on " + Hex(Handle) + " is still open by driver " +
+                                             Hex(Open.Agent));
+      }
     }
     H->Protocols.erase(H->Protocols.begin() + (P - H->Protocols.data()));
     if (H->Protocols.empty() && !KeepEmpty) {
@@ -426,7 +456,20 @@ EFI_STATUS EFIAPI CreateEventEntry(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOT
   return F.NewEvent("CreateEvent", Type, NotifyTpl, NotifyFunction, NotifyContext, nullptr, Event);
 }
 
-EFI_STATUS EFIAPI SetTimerEntry(EFI_EVENT, EFI_TIMER_DELAY, UINT64) { return Cur().Unsupported("SetTimer"); }
+// A timer's time is not simulated: an armed timer fires at the next
+// SimFirmware::TimerTick.
+EFI_STATUS EFIAPI SetTimerEntry(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime) {
+  Impl &F = Cur();
+  F.Count("SetTimer");
+  auto It = F.Events.find(Event);
+  if (It == F.Events.end() || (It->second.Type & EVT_TIMER) == 0 || Type > TimerRelative) {
+    F.Log("SetTimer: unknown or non-timer event " + Hex(Event) + " or delay type " + Hex((uint64_t)Type));
+    return EFI_INVALID_PARAMETER;
+  }
+  It->second.TimerArmed = Type != TimerCancel;
+  It->second.Periodic = Type == TimerPeriodic;
+  return EFI_SUCCESS;
+}
 EFI_STATUS EFIAPI WaitForEventEntry(UINTN, EFI_EVENT *, UINTN *) { return Cur().Unsupported("WaitForEvent"); }
 
 EFI_STATUS EFIAPI SignalEventEntry(EFI_EVENT Event) {
@@ -471,7 +514,9 @@ EFI_STATUS EFIAPI InstallProtocolInterfaceEntry(EFI_HANDLE *Handle, const EFI_GU
     F.Log("InstallProtocolInterface: interface type " + Hex((uint64_t)InterfaceType));
     return EFI_INVALID_PARAMETER;
   }
-  return F.InstallOne("InstallProtocolInterface", Handle, Protocol, Interface);
+  EFI_STATUS Status = F.InstallOne("InstallProtocolInterface", Handle, Protocol, Interface);
+  F.Dispatch();
+  return Status;
 }
 
 EFI_STATUS EFIAPI ReinstallProtocolInterfaceEntry(EFI_HANDLE, const EFI_GUID *, VOID *, VOID *) {
@@ -510,8 +555,16 @@ EFI_STATUS EFIAPI HandleProtocolEntry(EFI_HANDLE Handle, const EFI_GUID *Protoco
   return HandleProtocolCommon(F, "HandleProtocol", Handle, Protocol, Interface);
 }
 
-EFI_STATUS EFIAPI RegisterProtocolNotifyEntry(const EFI_GUID *, EFI_EVENT, VOID **) {
-  return Cur().Unsupported("RegisterProtocolNotify");
+EFI_STATUS EFIAPI RegisterProtocolNotifyEntry(const EFI_GUID *Protocol, EFI_EVENT Event, VOID **Registration) {
+  Impl &F = Cur();
+  F.Count("RegisterProtocolNotify");
+  if (Protocol == nullptr || Registration == nullptr || F.Events.count(Event) == 0) {
+    F.Log("RegisterProtocolNotify: null GUID or registration pointer, or unknown event " + Hex(Event));
+    return EFI_INVALID_PARAMETER;
+  }
+  F.ProtocolNotifies.push_back(ProtocolNotify{*Protocol, Event});
+  *Registration = reinterpret_cast<VOID *>(kEventBase + 0x8 + (++F.NotifyKeys) * kTokenStride);
+  return EFI_SUCCESS;
 }
 EFI_STATUS EFIAPI LocateHandleEntry(EFI_LOCATE_SEARCH_TYPE, const EFI_GUID *, VOID *, UINTN *, EFI_HANDLE *) {
   return Cur().Unsupported("LocateHandle");
@@ -584,11 +637,70 @@ EFI_STATUS EFIAPI StallEntry(UINTN) { return Cur().Unsupported("Stall"); }
 EFI_STATUS EFIAPI SetWatchdogTimerEntry(UINTN, UINT64, UINTN, CHAR16 *) {
   return Cur().Unsupported("SetWatchdogTimer");
 }
-EFI_STATUS EFIAPI ConnectControllerEntry(EFI_HANDLE, EFI_HANDLE *, EFI_DEVICE_PATH_PROTOCOL *, BOOLEAN) {
-  return Cur().Unsupported("ConnectController");
+// Offers the controller to every Driver Binding, in handle order: Start for
+// each whose Supported succeeds. Driver images and the remaining path are
+// not narrowed, and there is no recursion into children.
+EFI_STATUS EFIAPI ConnectControllerEntry(EFI_HANDLE Controller, EFI_HANDLE *, EFI_DEVICE_PATH_PROTOCOL *Remaining,
+                                         BOOLEAN) {
+  Impl &F = Cur();
+  F.Count("ConnectController");
+  if (F.FindHandle(Controller) == nullptr) {
+    F.Log("ConnectController: unknown handle " + Hex(Controller));
+    return EFI_INVALID_PARAMETER;
+  }
+  std::vector<EFI_DRIVER_BINDING_PROTOCOL *> Bindings;
+  for (EFI_HANDLE Handle : F.OrderedHandles()) {
+    if (ProtocolEntry *P = Impl::FindProtocol(F.Handles[Handle], kEfiDriverBindingProtocolGuid)) {
+      Bindings.push_back(static_cast<EFI_DRIVER_BINDING_PROTOCOL *>(P->Interface));
+    }
+  }
+  bool Started = false;
+  for (EFI_DRIVER_BINDING_PROTOCOL *Binding : Bindings) {
+    if (F.FindHandle(Controller) == nullptr) {
+      break;
+    }
+    if (!EFI_ERROR(Binding->Supported(Binding, Controller, Remaining)) &&
+        !EFI_ERROR(Binding->Start(Binding, Controller, Remaining))) {
+      Started = true;
+    }
+  }
+  return Started ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
-EFI_STATUS EFIAPI DisconnectControllerEntry(EFI_HANDLE, EFI_HANDLE, EFI_HANDLE) {
-  return Cur().Unsupported("DisconnectController");
+
+// Stops every driver (or the one given) that holds a protocol of the
+// controller by driver; the first failed Stop is returned.
+EFI_STATUS EFIAPI DisconnectControllerEntry(EFI_HANDLE Controller, EFI_HANDLE DriverImage, EFI_HANDLE) {
+  Impl &F = Cur();
+  F.Count("DisconnectController");
+  HandleRecord *H = F.FindHandle(Controller);
+  if (H == nullptr) {
+    F.Log("DisconnectController: unknown handle " + Hex(Controller));
+    return EFI_INVALID_PARAMETER;
+  }
+  std::vector<EFI_HANDLE> Agents;
+  for (ProtocolEntry &P : H->Protocols) {
+    for (const OpenEntry &Open : P.Opens) {
+      if ((Open.Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) != 0 &&
+          (DriverImage == nullptr || Open.Agent == DriverImage) &&
+          std::find(Agents.begin(), Agents.end(), Open.Agent) == Agents.end()) {
+        Agents.push_back(Open.Agent);
+      }
+    }
+  }
+  for (EFI_HANDLE Agent : Agents) {
+    HandleRecord *A = F.FindHandle(Agent);
+    ProtocolEntry *P = A != nullptr ? Impl::FindProtocol(*A, kEfiDriverBindingProtocolGuid) : nullptr;
+    if (P == nullptr) {
+      F.Log("DisconnectController: agent " + Hex(Agent) + " has no driver binding");
+      return EFI_INVALID_PARAMETER;
+    }
+    auto *Binding = static_cast<EFI_DRIVER_BINDING_PROTOCOL *>(P->Interface);
+    EFI_STATUS Status = Binding->Stop(Binding, Controller, 0, nullptr);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI OpenProtocolEntry(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface,
@@ -615,9 +727,9 @@ EFI_STATUS EFIAPI OpenProtocolEntry(EFI_HANDLE Handle, const EFI_GUID *Protocol,
     case EFI_OPEN_PROTOCOL_TEST_PROTOCOL:
     case EFI_OPEN_PROTOCOL_GET_PROTOCOL:
     case EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL:
+    case EFI_OPEN_PROTOCOL_BY_DRIVER:
       break;
     case EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER:
-    case EFI_OPEN_PROTOCOL_BY_DRIVER:
     case EFI_OPEN_PROTOCOL_EXCLUSIVE:
     case EFI_OPEN_PROTOCOL_BY_DRIVER | EFI_OPEN_PROTOCOL_EXCLUSIVE:
       F.Log("OpenProtocol: attributes " + Hex((uint64_t)Attributes) + " not implemented");
@@ -633,6 +745,23 @@ EFI_STATUS EFIAPI OpenProtocolEntry(EFI_HANDLE Handle, const EFI_GUID *Protocol,
   }
   if (Test) {
     return EFI_SUCCESS;
+  }
+  if (Attributes == EFI_OPEN_PROTOCOL_BY_DRIVER) {
+    // One driver at a time: the holder is told it already has it, any other
+    // driver is refused.
+    if (F.FindHandle(AgentHandle) == nullptr || F.FindHandle(ControllerHandle) == nullptr) {
+      F.Log("OpenProtocol: BY_DRIVER with an unknown agent or controller handle");
+      return EFI_INVALID_PARAMETER;
+    }
+    for (const OpenEntry &Open : P->Opens) {
+      if ((Open.Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) != 0) {
+        if (Open.Agent != AgentHandle) {
+          return EFI_ACCESS_DENIED;
+        }
+        *Interface = P->Interface;
+        return EFI_ALREADY_STARTED;
+      }
+    }
   }
   *Interface = P->Interface;
   P->Opens.push_back(OpenEntry{AgentHandle, ControllerHandle, Attributes});
@@ -844,6 +973,7 @@ EFI_STATUS EFIAPI InstallMultipleProtocolInterfacesEntry(EFI_HANDLE *Handle, ...
     return Status;
   }
   *Handle = Target;
+  F.Dispatch();
   return EFI_SUCCESS;
 }
 
@@ -1044,7 +1174,9 @@ void *SimFirmware::ProtocolInterface(EFI_HANDLE Handle, const EFI_GUID &Guid) co
 }
 
 EFI_STATUS SimFirmware::Install(EFI_HANDLE *Handle, const EFI_GUID &Guid, void *Interface) {
-  return impl_->InstallOne(nullptr, Handle, &Guid, Interface);
+  EFI_STATUS Status = impl_->InstallOne(nullptr, Handle, &Guid, Interface);
+  impl_->Dispatch();
+  return Status;
 }
 
 EFI_STATUS SimFirmware::Uninstall(EFI_HANDLE Handle, const EFI_GUID &Guid, void *Interface) {
@@ -1058,6 +1190,30 @@ void SimFirmware::SignalEventGroup(const EFI_GUID &Group) {
     }
   }
   impl_->Dispatch();
+}
+
+void SimFirmware::TimerTick() {
+  for (auto &[Event, R] : impl_->Events) {
+    if (R.TimerArmed) {
+      R.TimerArmed = R.Periodic;
+      impl_->MarkPending(Event);
+    }
+  }
+  impl_->Dispatch();
+}
+
+bool SimFirmware::OpenByDriver(EFI_HANDLE Handle, const EFI_GUID &Guid, EFI_HANDLE Agent) const {
+  HandleRecord *H = impl_->FindHandle(Handle);
+  ProtocolEntry *P = H != nullptr ? Impl::FindProtocol(*H, Guid) : nullptr;
+  if (P == nullptr) {
+    return false;
+  }
+  for (const OpenEntry &Open : P->Opens) {
+    if ((Open.Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) != 0 && (Agent == nullptr || Open.Agent == Agent)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 size_t SimFirmware::OpenEventCount() const { return impl_->Events.size(); }

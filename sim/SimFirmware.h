@@ -70,6 +70,11 @@ class SimFirmware {
   // Events. Notify functions run at their own TPL (queued while the current
   // TPL is at or above it, as real firmware does).
   void SignalEventGroup(const EFI_GUID &Group);  // runs each member's notify
+  // A timer tick: every armed timer event is signalled (a relative one
+  // once). Timers have no duration here.
+  void TimerTick();
+  // Whether Agent (any agent, when null) holds the protocol by driver.
+  bool OpenByDriver(EFI_HANDLE Handle, const EFI_GUID &Guid, EFI_HANDLE Agent = nullptr) const;
   size_t OpenEventCount() const;
   EFI_TPL CurrentTpl() const;
 

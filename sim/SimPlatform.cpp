@@ -12,6 +12,7 @@ SimPlatform::SimPlatform(const PlatformOptions &Options) : Options_(Options) {
   ForgetDriverState();
   Pci_ = std::make_unique<SimPciTopology>(Firmware_);
   Storage_ = std::make_unique<SimStorage>(Firmware_);
+  Stock_ = std::make_unique<SimStockStorage>(Firmware_);
   // A refused installation shows among the refused firmware calls.
   if (Options.Smm == SmmHandler::StandIn) {
     (void)Smm_.Install(Firmware_);

@@ -28,6 +28,7 @@
 #include "sim/SimFirmware.h"
 #include "sim/platform/SimPci.h"
 #include "sim/platform/SimSmm.h"
+#include "sim/platform/SimStockStorage.h"
 #include "sim/platform/SimStorage.h"
 
 namespace sim {
@@ -53,6 +54,9 @@ class SimPlatform {
   SimPciTopology &Pci() { return *Pci_; }
   SimSmm &Smm() { return Smm_; }
   SimStorage &Storage() { return *Storage_; }
+  // Disks as the firmware's own storage drivers publish them (for the
+  // storage bridge), with drives from NewDrive.
+  SimStockStorage &StockStorage() { return *Stock_; }
   // By storage index.
   SimDrive &Drive(size_t Index) { return *Storage_->Drive(Index); }
   DriveSecurityProtocol *Security(size_t Index) { return Storage_->Security(Index); }
@@ -108,6 +112,7 @@ class SimPlatform {
   AcceptAllSmm AcceptAll_{};
   std::vector<std::unique_ptr<SimDrive>> Drives_;
   std::unique_ptr<SimStorage> Storage_;
+  std::unique_ptr<SimStockStorage> Stock_;
   uint8_t NextDevice_ = 1;
 };
 

@@ -30,9 +30,17 @@ struct LoadOption {
   const CHAR16 *File;
 };
 
+// The drivers loaded after drivesec: another build of this
+// setup names its own in a file (efi/bridge/stock/ for stock firmware).
+#ifdef DRIVESEC_SETUP_DRIVERS_FILE
+#include DRIVESEC_SETUP_DRIVERS_FILE
+#else
+#define DRIVESEC_SETUP_DRIVERS {u"Driver", u"DriverOrder", u"drivesec simulated storage", u"\\EFI\\drivesec\\simstorage.efi"},
+#endif
+
 constexpr LoadOption kOptions[] = {
     {u"Driver", u"DriverOrder", u"drivesec", u"\\EFI\\drivesec\\drivesec.efi"},
-    {u"Driver", u"DriverOrder", u"drivesec simulated storage", u"\\EFI\\drivesec\\simstorage.efi"},
+    DRIVESEC_SETUP_DRIVERS
     {u"SysPrep", u"SysPrepOrder", u"drivesec unlock prompt", u"\\EFI\\drivesec\\unlockprompt.efi"},
 };
 

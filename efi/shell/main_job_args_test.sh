@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # main-job.sh refuses what it does not run, before it builds or boots
 # anything: an unknown argument (a typo of --fresh among them), --fresh
-# without --shell, and --shell with --secure-boot, each with its reason and
+# or --stock without --shell, and --shell with --secure-boot, each with its reason and
 # exit status 2.
 set -uo pipefail
 job=$(dirname "$0")/../../scripts/main-job.sh
@@ -23,6 +23,8 @@ expect_refusal 'unknown argument: --frsh' --shell --frsh
 expect_refusal 'unknown argument: --frsh' --frsh
 expect_refusal 'usage:' --bogus
 expect_refusal '--fresh goes with --shell' --fresh
+expect_refusal '--stock goes with --shell' --stock
+expect_refusal '--stock goes with --shell' --secure-boot --stock
 expect_refusal 'cannot be combined with --secure-boot' --shell --secure-boot
 expect_refusal 'cannot be combined with --secure-boot' --secure-boot --shell --fresh
 exit $failed

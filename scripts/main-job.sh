@@ -69,8 +69,8 @@ fi
 if [ "$shell" = 1 ]; then
   cat <<'INTRO'
 drivesec in the UEFI Shell. Every boot loads drivesec.efi and the simulated
-storage driver (Driver0000, Driver0001) and runs the unlock prompt
-(SysPrep0000); the very first boot writes these load options and resets.
+storage driver (two Driver#### load options) and runs the unlock prompt (a
+SysPrep#### option); the very first boot writes these options and resets.
 Wait for the FS0:\> prompt: a key typed during the shell's start-up countdown
 only ends the countdown. Try, at the FS0:\> prompt:
   drivesecctl list              the three drives: kind, SSC, status

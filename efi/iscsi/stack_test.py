@@ -6,7 +6,7 @@ the unlock.
 Every boot is a new start of QEMU and of the target (a power cycle of the
 disk, whose state the target keeps beside its image). The disk starts
 provisioned (locked). drivesec, the storage bridge and the unlock prompt are
-load options (Driver0000, Driver0001, SysPrep0000), written once by the stock
+load options, written once by the stock
 firmware's setup image from the boot disk's startup.nsh; the prompt runs
 before the boot options, then the boot goes on to the shell.
 

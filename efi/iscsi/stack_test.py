@@ -33,6 +33,10 @@ import time
 
 import pexpect
 
+sys.dont_write_bytecode = True  # leave the source tree as it was
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'shell'))
+from console_session import Checks, screen_text  # noqa: E402
+
 mode, build, tools, work = sys.argv[1:5]
 here = os.path.dirname(os.path.abspath(__file__))
 run_iscsi = os.path.join(here, 'run-iscsi.sh')
@@ -40,20 +44,9 @@ ADMIN = 'Stack-Test-Admin-1'
 DRIVER_TIMEOUT = 16.0   # the driver's per-command timeout for a slow transport
 ISCSI_TIMEOUT = 10      # QEMU's initiator gives up on a command after this
 FILE_LINE = 'drivesec iscsi sed: the data is readable'
-ANSI = re.compile(r'\x1b\[[0-9;=?]*[A-Za-z]')
 
-failures = []
-
-
-def check(ok, what):
-    print(('PASS ' if ok else 'FAIL ') + what, flush=True)
-    if not ok:
-        failures.append(what)
-    return ok
-
-
-def plain(text):
-    return ANSI.sub('', text).replace('\r', '')
+check = Checks()
+failures = check.failures
 
 
 shutil.rmtree(work, ignore_errors=True)
@@ -99,7 +92,7 @@ class Machine:
             self.child.expect(pattern, timeout=timeout)
             return True
         except (pexpect.TIMEOUT, pexpect.EOF):
-            check(False, '%s: %s (console: %r)' % (self.name, what, plain(self.child.before[-400:])))
+            check(False, '%s: %s (console: %r)' % (self.name, what, screen_text(self.child.before[-400:])))
             return False
 
     def type(self, text, enter=True):
@@ -113,7 +106,7 @@ class Machine:
         """Runs a shell command; returns its output."""
         self.type(command)
         self.child.expect(r'FS0:\\> ', timeout=60)
-        return plain(self.child.before)
+        return screen_text(self.child.before)
 
     def skip_countdown(self):
         return self.expect('any other key', 'the shell starts') and (self.child.send(' ') or True)
@@ -182,7 +175,7 @@ def prompt_unlock(m, password, fault=None):
     if not m.expect('drivesec: going on to boot', 'the prompt lets the boot go on', timeout=120):
         return None
     taken = time.monotonic() - started
-    said = plain(m.child.before).replace('*', '').strip()
+    said = screen_text(m.child.before).replace('*', '').strip()
     mark('unlock done')
     return said, taken
 

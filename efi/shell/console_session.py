@@ -29,6 +29,20 @@ def screen_text(raw):
     return re.sub(r'\r+\n', '\n', text).replace('\r', '\n')
 
 
+class Checks:
+    """One PASS or FAIL line per check on the test's output, and the failures
+    the test exits with."""
+
+    def __init__(self):
+        self.failures = []
+
+    def __call__(self, ok, what):
+        print(('PASS ' if ok else 'FAIL ') + what, flush=True)
+        if not ok:
+            self.failures.append(what)
+        return ok
+
+
 class ConsoleSession:
     # The serial terminal takes keys one at a time, as a person types them;
     # under emulation a key sent sooner may be lost.

@@ -22,7 +22,7 @@ import pexpect
 
 sys.dont_write_bytecode = True  # leave the source tree as it was
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from console_session import PROMPT, ConsoleSession, screen_text  # noqa: E402
+from console_session import PROMPT, Checks, ConsoleSession, screen_text  # noqa: E402
 
 build, work = sys.argv[1], sys.argv[2]
 
@@ -42,13 +42,8 @@ STATE_GUID = '5D3B7C20-8E41-4F6A-9B0D-27C461E35A18'
 EXIT = {'ok': 0x0, 'bad line': 0x2, 'bad entry': 0x4, 'not provisioned': 0x6, 'sid blocked': 0x8,
         'no drive': 0xE, 'refused': 0xF, 'no user': 0x13, 'owned': 0x14, 'cancelled': 0x15}
 
-failures = []
-
-
-def check(ok, what):
-    print(('PASS ' if ok else 'FAIL ') + what, flush=True)
-    if not ok:
-        failures.append(what)
+check = Checks()
+failures = check.failures
 
 
 s = ConsoleSession(build, work, ['--fresh'])

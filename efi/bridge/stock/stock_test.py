@@ -38,6 +38,10 @@ import time
 
 import pexpect
 
+sys.dont_write_bytecode = True  # leave the source tree as it was
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'shell'))
+from console_session import Checks, screen_text  # noqa: E402
+
 args = sys.argv[1:]
 secure_boot = args[0] == '--secure-boot'
 if secure_boot:
@@ -55,22 +59,11 @@ HELLO = 'drivesec iscsi sed: the data is readable'
 BOOTED = 'drivesec stock boot: started from the unlocked self-encrypting disk'
 SED = r'drive 1 \(kind 3 \(direct\), Opal 2, PciRoot\(0x0\)/Pci\(0x3,0x0\)/Scsi\(0x0,0x0\)\)'
 PROMPT = r'FS0:\\> '
-ESCAPES = re.compile(r'\x1b\[[0-9;=?]*[A-Za-z]')
 
-failures = []
+check = Checks()
+failures = check.failures
 child = None
 STARTED = time.time()
-
-
-def check(ok, what):
-    print(('PASS ' if ok else 'FAIL ') + what, flush=True)
-    if not ok:
-        failures.append(what)
-    return ok
-
-
-def plain(text):
-    return ESCAPES.sub('', text).replace('\r', '')
 
 
 def prepare():
@@ -137,7 +130,7 @@ def expect(pattern, what, timeout=-1):
         child.expect(pattern, timeout=timeout)
         return check(True, what)
     except (pexpect.TIMEOUT, pexpect.EOF):
-        return check(False, what + ' (console: ' + repr(plain(child.before)[-300:]) + ')')
+        return check(False, what + ' (console: ' + repr(screen_text(child.before)[-300:]) + ')')
 
 
 def type_text(text, enter=True):
@@ -152,7 +145,7 @@ def run(command):
     """A shell command; its output, without escape codes."""
     type_text(command)
     child.expect(PROMPT)
-    return plain(child.before)
+    return screen_text(child.before)
 
 
 def to_shell():
@@ -312,14 +305,14 @@ def secure_boot_run(boot, sed):
 def no_secrets():
     secrets = [ADMIN, WRONG, PSID]
     logs = [f for f in os.listdir(work) if f.endswith('.log')]
-    leaked = [f for f in logs for s in secrets if s in plain(log_of(os.path.join(work, f)))]
+    leaked = [f for f in logs for s in secrets if s in screen_text(log_of(os.path.join(work, f)))]
     check(not leaked, 'no typed secret on the console, in the SMM log or the target log')
 
 
 try:
     main()
 except (pexpect.TIMEOUT, pexpect.EOF) as e:
-    check(False, 'the console stopped: ' + repr(plain(child.before or '')[-400:] if child else e))
+    check(False, 'the console stopped: ' + repr(screen_text(child.before or '')[-400:] if child else e))
 finally:
     if child is not None and child.isalive():
         child.terminate(force=True)
